@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class QSettings;
+
+namespace ombrix {
+
+// The user's settings, their names and defaults, in the per-user store
+// ($XDG_CONFIG_HOME/tavelle/OmbrixMonitor.conf). It keeps no copy: getters read the store and
+// setters write it at once, so every instance sees the same values. Construction seeds the store
+// on first run and reconciles the launch-at-login registration.
+class ConfigurationManager {
+public:
+    ConfigurationManager();
+    ~ConfigurationManager();
+    ConfigurationManager(const ConfigurationManager&) = delete;
+    ConfigurationManager& operator=(const ConfigurationManager&) = delete;
+
+    const QString kLastConnectedPort = QStringLiteral("LastConnectedPort");
+    const QString kBaudRate = QStringLiteral("BaudRate");
+    const QString kIsEnabled = QStringLiteral("IsEnabled");
+    const QString kKeyboardMode = QStringLiteral("KeyboardMode");
+    const QString kClipboardMode = QStringLiteral("ClipboardMode");
+    const QString kAutoConnect = QStringLiteral("AutoConnect");
+    const QString kLaunchAtStartup = QStringLiteral("LaunchAtStartup");
+    const QString kSendCR = QStringLiteral("SendCR");
+    const QString kSendLF = QStringLiteral("SendLF");
+    const QString kKeyboardSpeed = QStringLiteral("KeyboardSpeed");
+    const QString kSelectedPort = QStringLiteral("SelectedPort");
+
+    const int defaultBaudRate = 115200;
+    const bool defaultIsEnabled = true;
+    const bool defaultKeyboardMode = true;
+    const bool defaultClipboardMode = false;
+    const bool defaultAutoConnect = true;
+    const bool defaultLaunchAtStartup = true;
+    const bool defaultSendCR = false;
+    const bool defaultSendLF = true;
+    const int defaultKeyboardSpeed = 1;
+    const QString defaultSelectedPort = QStringLiteral("Recherche automatique...");
+    const QList<int> availableBaudRates = {9600, 19200, 38400, 57600, 115200};
+
+    QString lastConnectedPort() const;
+    void setLastConnectedPort(const QString& port);
+    int baudRate() const;
+    void setBaudRate(int rate);
+    bool isEnabled() const;
+    void setIsEnabled(bool value);
+    bool keyboardMode() const;
+    void setKeyboardMode(bool value);
+    bool clipboardMode() const;
+    void setClipboardMode(bool value);
+    bool autoConnect() const;
+    void setAutoConnect(bool value);
+    bool launchAtStartup() const;
+    // Stores the wish, then applies it to the login registration.
+    void setLaunchAtStartup(bool value);
+    bool sendCR() const;
+    void setSendCR(bool value);
+    bool sendLF() const;
+    void setSendLF(bool value);
+    int keyboardSpeed() const;
+    void setKeyboardSpeed(int value);
+    QString selectedPort() const;
+    void setSelectedPort(const QString& port);
+
+    // Generic access for keys that belong to other components (the accessibility-prompt key).
+    bool hasValue(const QString& key) const;
+    bool boolValue(const QString& key) const;
+    void setBoolValue(const QString& key, bool value);
+
+    // Writes pending changes to disk.
+    void saveConfiguration();
+    void loadConfiguration();
+    void resetToDefaults();
+
+    // Whether the login item is registered (the autostart entry exists and starts this program).
+    bool isCurrentlyInLoginItems() const;
+
+private:
+    void setDefaultsIfNeeded();
+    void verifyLaunchAtStartupStatus();
+    void applyLaunchAtStartup(bool enabled);   // registers or unregisters the login item
+    void setLaunchAtStartupLegacy(bool enabled);
+
+    std::unique_ptr<QSettings> store_;
+};
+
+} // namespace ombrix
