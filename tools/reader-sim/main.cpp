@@ -1,0 +1,452 @@
+// ombrix-reader-sim: a simulated OMBRIX reader on a pseudo-terminal, for tests and for trying the
+// monitor without hardware. Lines typed on standard input are sent as scans; lines starting with
+// "/" are commands (/unplug, /plug, /quit, /help).
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onSignal(int)
+{
+    stopRequested = 1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Owns one descriptor and closes it when it goes.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset()
+    {
+        if (fd_ != -1)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ != -1; }
+
+private:
+    int fd_ = -1;
+};
+
+struct Options {
+    std::string dir;
+    std::string name = "ttyACM0";
+    std::string ending = "\r\n";
+    std::string version = "2.10";
+    std::string serial = "7001234";
+    bool silent = false;
+    double delay = 0;
+    bool answerVersion = true;
+    bool answerSerial = true;
+    bool echo = false;
+    bool stay = false;
+};
+
+void say(const std::string& line)
+{
+    std::fprintf(stdout, "reader-sim: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string timeStamp()
+{
+    timeval tv {};
+    ::gettimeofday(&tv, nullptr);
+    tm local {};
+    ::localtime_r(&tv.tv_sec, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<long>(tv.tv_usec / 1000));
+    return text;
+}
+
+// Received bytes as a readable literal: control characters escaped.
+std::string literal(const std::string& bytes)
+{
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        switch (c) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                out += hex;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: ombrix-reader-sim [options]\n"
+                 "  --dir DIR          where the device link is made (default $OMBRIX_DEVICE_DIR, else .)\n"
+                 "  --name NAME        name of the link (default ttyACM0)\n"
+                 "  --ending E         line ending after each scan: none, cr, lf, crlf (default crlf)\n"
+                 "  --version V        firmware version answered to $VERSION? (default 2.10)\n"
+                 "  --serial S         serial number answered to $SERIAL? (default 7001234)\n"
+                 "  --silent           never answer anything (not a reader)\n"
+                 "  --delay SECONDS    answer every request this late\n"
+                 "  --only version|serial  answer only one of the two device-information requests\n"
+                 "  --echo             send back every line received\n"
+                 "  --stay             keep running after standard input ends\n"
+                 "standard input: a line is a scan; /unplug, /plug, /quit, /help are commands\n");
+}
+
+bool parse(int argc, char** argv, Options& options)
+{
+    const char* envDir = std::getenv("OMBRIX_DEVICE_DIR");
+    options.dir = envDir && *envDir ? envDir : ".";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--dir" && value(v)) {
+            options.dir = v;
+        } else if (arg == "--name" && value(v)) {
+            if (v.empty() || v.find('/') != std::string::npos) {
+                std::fprintf(stderr, "ombrix-reader-sim: --name must be a plain file name\n");
+                return false;
+            }
+            options.name = v;
+        } else if (arg == "--ending" && value(v)) {
+            if (v == "none")
+                options.ending.clear();
+            else if (v == "cr")
+                options.ending = "\r";
+            else if (v == "lf")
+                options.ending = "\n";
+            else if (v == "crlf")
+                options.ending = "\r\n";
+            else {
+                std::fprintf(stderr, "ombrix-reader-sim: unknown ending '%s'\n", v.c_str());
+                return false;
+            }
+        } else if (arg == "--version" && value(v)) {
+            options.version = v;
+        } else if (arg == "--serial" && value(v)) {
+            options.serial = v;
+        } else if (arg == "--silent") {
+            options.silent = true;
+        } else if (arg == "--delay" && value(v)) {
+            char* end = nullptr;
+            options.delay = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end || options.delay < 0) {
+                std::fprintf(stderr, "ombrix-reader-sim: --delay needs a number of seconds\n");
+                return false;
+            }
+        } else if (arg == "--only" && value(v)) {
+            if (v != "version" && v != "serial") {
+                std::fprintf(stderr, "ombrix-reader-sim: --only takes version or serial\n");
+                return false;
+            }
+            options.answerVersion = v == "version";
+            options.answerSerial = v == "serial";
+        } else if (arg == "--echo") {
+            options.echo = true;
+        } else if (arg == "--stay") {
+            options.stay = true;
+        } else if (arg == "--help" || arg == "-h") {
+            usage();
+            std::exit(0);
+        } else {
+            std::fprintf(stderr, "ombrix-reader-sim: unknown or incomplete option '%s'\n", arg.c_str());
+            usage();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The simulated device: one pseudo-terminal at a time, linked under the reader's name.
+class ReaderSim {
+public:
+    explicit ReaderSim(Options options) : options_(std::move(options)), link_(options_.dir + "/" + options_.name) {}
+    ~ReaderSim() { unplug(false); }
+    ReaderSim(const ReaderSim&) = delete;
+    ReaderSim& operator=(const ReaderSim&) = delete;
+
+    bool plug()
+    {
+        if (master_.valid())
+            return true;
+        Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
+            say(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
+            return false;
+        }
+        const char* slaveName = ::ptsname(master.get());
+        if (!slaveName) {
+            say(std::string("cannot name the pseudo-terminal: ") + std::strerror(errno));
+            return false;
+        }
+        const std::string slavePath = slaveName;
+        // Holding the slave open keeps the master from hanging up between two monitor connections.
+        Fd slave(::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (!slave.valid()) {
+            say("cannot open " + slavePath + ": " + std::strerror(errno));
+            return false;
+        }
+        termios raw {};
+        if (::tcgetattr(slave.get(), &raw) == 0) {
+            ::cfmakeraw(&raw);
+            ::tcsetattr(slave.get(), TCSANOW, &raw);
+        }
+        struct stat info {};
+        if (::lstat(link_.c_str(), &info) == 0) {
+            if (!S_ISLNK(info.st_mode)) {
+                say(link_ + " exists and is not a link; not replacing it");
+                return false;
+            }
+            ::unlink(link_.c_str());
+        }
+        if (::symlink(slavePath.c_str(), link_.c_str()) != 0) {
+            say("cannot create the link " + link_ + ": " + std::strerror(errno));
+            return false;
+        }
+        master_ = std::move(master);
+        slave_ = std::move(slave);
+        received_.clear();
+        return true;
+    }
+
+    void unplug(bool report = true)
+    {
+        if (!master_.valid())
+            return;
+        ::unlink(link_.c_str());
+        master_.reset();
+        slave_.reset();
+        pending_.clear();
+        if (report)
+            say("unplugged " + link_);
+    }
+
+    const std::string& link() const { return link_; }
+    int master() const { return master_.get(); }
+
+    void sendScan(const std::string& text)
+    {
+        if (!master_.valid()) {
+            say("unplugged, scan dropped: " + literal(text));
+            return;
+        }
+        send(text + options_.ending);
+        say("sent scan " + literal(text + options_.ending));
+    }
+
+    // Reads what the monitor wrote and answers complete requests.
+    void readMaster()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                received_.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            break; // EAGAIN, or EIO while no one has the slave open: nothing to read now
+        }
+        std::size_t end;
+        while ((end = received_.find_first_of("\r\n")) != std::string::npos) {
+            std::size_t next = end + 1;
+            if (received_[end] == '\r' && next < received_.size() && received_[next] == '\n')
+                ++next;
+            const std::string line = received_.substr(0, end);
+            const std::string raw = received_.substr(0, next);
+            received_.erase(0, next);
+            handleLine(line, raw);
+        }
+    }
+
+    // Sends the answers whose time has come; returns the poll timeout until the next one (ms).
+    int flushDue()
+    {
+        const auto now = Clock::now();
+        while (!pending_.empty() && pending_.front().first <= now) {
+            send(pending_.front().second);
+            say("answered " + literal(pending_.front().second));
+            pending_.pop_front();
+        }
+        if (pending_.empty())
+            return -1;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.front().first - now).count();
+        return static_cast<int>(std::max<long long>(1, wait + 1));
+    }
+
+private:
+    void handleLine(const std::string& line, const std::string& raw)
+    {
+        if (line.empty() && raw.size() <= 2)
+            return;
+        say("[" + timeStamp() + "] received " + literal(raw));
+        if (options_.echo)
+            answer(raw);
+        if (options_.silent)
+            return;
+        if (line.find("$OMBRIX?") != std::string::npos)
+            answer("#OMBRIX!");
+        else if (line.find("$VERSION?") != std::string::npos && options_.answerVersion)
+            answer("#VERSION!" + options_.version + "\r");
+        else if (line.find("$SERIAL?") != std::string::npos && options_.answerSerial)
+            answer("#SERIAL!" + options_.serial + "\r");
+    }
+
+    void answer(const std::string& text)
+    {
+        pending_.emplace_back(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.delay)),
+                              text);
+    }
+
+    void send(const std::string& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size() && master_.valid()) {
+            const ssize_t n = ::write(master_.get(), bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                pollfd out {master_.get(), POLLOUT, 0};
+                ::poll(&out, 1, 100);
+            } else {
+                say(std::string("write failed: ") + std::strerror(errno));
+                return;
+            }
+        }
+    }
+
+    Options options_;
+    std::string link_;
+    Fd master_;
+    Fd slave_;
+    std::string received_;
+    std::deque<std::pair<Clock::time_point, std::string>> pending_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parse(argc, argv, options))
+        return 2;
+
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ReaderSim sim(options);
+    if (!sim.plug())
+        return 1;
+    say("ready " + sim.link());
+
+    bool stdinOpen = true;
+    std::string input;
+    while (!stopRequested) {
+        std::vector<pollfd> fds;
+        if (stdinOpen)
+            fds.push_back({STDIN_FILENO, POLLIN, 0});
+        if (sim.master() != -1)
+            fds.push_back({sim.master(), POLLIN, 0});
+        int timeout = sim.flushDue();
+        if (fds.empty() && timeout < 0)
+            timeout = 1000;
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            say(std::string("poll failed: ") + std::strerror(errno));
+            return 1;
+        }
+        for (const pollfd& p : fds) {
+            if (p.fd == STDIN_FILENO && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+                char buffer[4096];
+                const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n > 0) {
+                    input.append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    stdinOpen = false;
+                    if (!options.stay) {
+                        say("standard input closed, exiting");
+                        return 0;
+                    }
+                }
+            } else if (p.fd == sim.master() && (p.revents & POLLIN)) {
+                sim.readMaster();
+            }
+        }
+        std::size_t end;
+        while ((end = input.find('\n')) != std::string::npos) {
+            std::string line = input.substr(0, end);
+            input.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line == "/quit") {
+                say("quitting");
+                return 0;
+            } else if (line == "/unplug") {
+                sim.unplug();
+            } else if (line == "/plug") {
+                if (sim.plug())
+                    say("plugged " + sim.link());
+            } else if (line == "/help") {
+                usage();
+            } else if (!line.empty() && line[0] == '/') {
+                say("unknown command " + line + " (try /help)");
+            } else {
+                sim.sendScan(line);
+            }
+        }
+    }
+    say("terminated");
+    return 0;
+}
