@@ -1,0 +1,13 @@
+#include "platform/linux/QtDesktop.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace ombrix {
+
+bool QtDesktop::openFolder(const QString& path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+} // namespace ombrix

@@ -1,0 +1,363 @@
+#include "ui/SettingsViewController.h"
+
+#include "core/Console.h"
+#include "platform/Desktop.h"
+#include "settings/ConfigurationManager.h"
+#include "ui/SettingsViewControllerDelegate.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSlider>
+
+#include <algorithm>
+
+namespace ombrix {
+
+namespace {
+
+const QString kAutomaticPort = QStringLiteral("Recherche automatique...");
+
+QFont lastDataFont()
+{
+    const QString preferred = QStringLiteral("Courier New");
+    if (QFontDatabase::families().contains(preferred))
+        return QFont(preferred, 11);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(11);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+} // namespace
+
+SettingsViewController::SettingsViewController(MainLoop& mainLoop, ConfigurationManager* configurationManager,
+                                               LogManager* logManager, Desktop& desktop, QWidget* parent)
+    : QWidget(parent)
+    , configurationManager_(configurationManager)
+    , logManager_(logManager)
+    , mainLoop_(mainLoop)
+    , desktop_(desktop)
+{
+    setObjectName(QStringLiteral("settingsViewController"));
+    setFixedSize(kWidth, kHeight);
+    setFocusPolicy(Qt::ClickFocus);
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, background.color(QPalette::Base));
+    setPalette(background);
+
+    buildControls();
+    loadSettings();
+}
+
+SettingsViewController::~SettingsViewController() = default;
+
+QString SettingsViewController::updateButtonIdleTitle()
+{
+    return QStringLiteral("Rechercher les mises à jour du lecteur");
+}
+
+QRect SettingsViewController::frameFromBottomLeft(int x, int y, int width, int height, int parentHeight) const
+{
+    return QRect(x, parentHeight - y - height, width, height);
+}
+
+void SettingsViewController::buildControls()
+{
+    auto place = [this](QWidget* widget, const char* name, QRect frame) {
+        widget->setObjectName(QString::fromLatin1(name));
+        widget->setGeometry(frame);
+    };
+
+    auto* portLabel = new QLabel(QStringLiteral("Port COM:"), this);
+    place(portLabel, "portLabel", frameFromBottomLeft(16, 310, 65, 13));
+
+    portPopUpButton_ = new QComboBox(this);
+    portPopUpButton_->addItem(kAutomaticPort);
+    place(portPopUpButton_, "portPopUpButton", frameFromBottomLeft(85, 305, 113, 21));
+    connect(portPopUpButton_, &QComboBox::activated, this, [this] { settingChanged(portPopUpButton_); });
+
+    auto* baudRateLabel = new QLabel(QStringLiteral("Vitesse:"), this);
+    place(baudRateLabel, "baudRateLabel", frameFromBottomLeft(210, 310, 50, 13));
+
+    baudRatePopUpButton_ = new QComboBox(this);
+    const QList<int> baudRates = configurationManager_ ? configurationManager_->availableBaudRates
+                                                       : QList<int>{9600, 19200, 38400, 57600, 115200};
+    for (int rate : baudRates)
+        baudRatePopUpButton_->addItem(QString::number(rate));
+    baudRatePopUpButton_->setCurrentIndex(std::min(4, int(baudRatePopUpButton_->count()) - 1));
+    place(baudRatePopUpButton_, "baudRatePopUpButton", frameFromBottomLeft(265, 305, 69, 21));
+    connect(baudRatePopUpButton_, &QComboBox::activated, this, [this] { settingChanged(baudRatePopUpButton_); });
+
+    imageButton_ = new QPushButton(QStringLiteral("Image"), this);
+    place(imageButton_, "imageButton", frameFromBottomLeft(342, 305, 93, 25));
+    imageButton_->setHidden(true);
+    connect(imageButton_, &QPushButton::clicked, this, [this] { imageButtonClicked(); });
+
+    updateButton_ = new QPushButton(updateButtonIdleTitle(), this);
+    place(updateButton_, "updateButton", frameFromBottomLeft(390, 305, 275, 25));
+    connect(updateButton_, &QPushButton::clicked, this, [this] { updateButtonClicked(); });
+
+    // The two modes are switched by hand: the store may hold both off (no output), and the
+    // window must be able to show that.
+    keyboardModeRadioButton_ = new QRadioButton(QStringLiteral("Simulation clavier"), this);
+    keyboardModeRadioButton_->setAutoExclusive(false);
+    keyboardModeRadioButton_->setChecked(true);
+    place(keyboardModeRadioButton_, "keyboardModeRadioButton", frameFromBottomLeft(16, 280, 201, 16));
+    connect(keyboardModeRadioButton_, &QRadioButton::clicked, this,
+            [this] { radioButtonChanged(keyboardModeRadioButton_); });
+
+    clipboardModeRadioButton_ = new QRadioButton(QStringLiteral("Copier/Coller"), this);
+    clipboardModeRadioButton_->setAutoExclusive(false);
+    place(clipboardModeRadioButton_, "clipboardModeRadioButton", frameFromBottomLeft(223, 280, 120, 16));
+    connect(clipboardModeRadioButton_, &QRadioButton::clicked, this,
+            [this] { radioButtonChanged(clipboardModeRadioButton_); });
+
+    connectButton_ = new QPushButton(QStringLiteral("Connecter"), this);
+    place(connectButton_, "connectButton", frameFromBottomLeft(390, 275, 95, 25));
+    connect(connectButton_, &QPushButton::clicked, this, [this] { connectButtonClicked(); });
+
+    disconnectButton_ = new QPushButton(QStringLiteral("Déconnecter"), this);
+    place(disconnectButton_, "disconnectButton", frameFromBottomLeft(555, 275, 110, 25));
+    disconnectButton_->setEnabled(false);
+    connect(disconnectButton_, &QPushButton::clicked, this, [this] { disconnectButtonClicked(); });
+
+    auto* box = new QFrame(this);
+    box->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    place(box, "endingsBox", frameFromBottomLeft(16, 238, 220, 38));
+    const int boxHeight = box->height();
+
+    crCheckbox_ = new QCheckBox(QStringLiteral("CR - ASCII 13"), box);
+    place(crCheckbox_, "crCheckbox", frameFromBottomLeft(8, 5, 94, 17, boxHeight));
+    connect(crCheckbox_, &QCheckBox::clicked, this, [this] { settingChanged(crCheckbox_); });
+
+    lfCheckbox_ = new QCheckBox(QStringLiteral("LF - ASCII 10"), box);
+    place(lfCheckbox_, "lfCheckbox", frameFromBottomLeft(110, 5, 97, 17, boxHeight));
+    connect(lfCheckbox_, &QCheckBox::clicked, this, [this] { settingChanged(lfCheckbox_); });
+
+    auto* speedLabel = new QLabel(QStringLiteral("Vitesse clavier"), this);
+    place(speedLabel, "keyboardSpeedLabel", frameFromBottomLeft(245, 258, 120, 13));
+
+    keyboardSpeedSlider_ = new QSlider(Qt::Horizontal, this);
+    keyboardSpeedSlider_->setRange(0, 20);
+    keyboardSpeedSlider_->setValue(1);
+    // One write when the user lets go, not one per step of a drag.
+    keyboardSpeedSlider_->setTracking(false);
+    place(keyboardSpeedSlider_, "keyboardSpeedSlider", frameFromBottomLeft(340, 253, 150, 19));
+    connect(keyboardSpeedSlider_, &QSlider::valueChanged, this, [this] { settingChanged(keyboardSpeedSlider_); });
+
+    autoConnectCheckbox_ = new QCheckBox(QStringLiteral("Connexion automatique"), this);
+    autoConnectCheckbox_->setChecked(true);
+    place(autoConnectCheckbox_, "autoConnectCheckbox", frameFromBottomLeft(500, 253, 180, 17));
+    connect(autoConnectCheckbox_, &QCheckBox::clicked, this, [this] { settingChanged(autoConnectCheckbox_); });
+
+    launchAtStartupCheckbox_ = new QCheckBox(QStringLiteral("Lancer au démarrage"), this);
+    launchAtStartupCheckbox_->setChecked(true);
+    place(launchAtStartupCheckbox_, "launchAtStartupCheckbox", frameFromBottomLeft(500, 233, 180, 17));
+    connect(launchAtStartupCheckbox_, &QCheckBox::clicked, this,
+            [this] { settingChanged(launchAtStartupCheckbox_); });
+
+    // The text edit is both the scroll view (its frame and scroll bars) and the text view.
+    lastDataTextView_ = new QPlainTextEdit(this);
+    lastDataTextView_->setReadOnly(true);
+    lastDataTextView_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    lastDataTextView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    lastDataTextView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lastDataTextView_->setFont(lastDataFont());
+    place(lastDataTextView_, "lastDataTextView", frameFromBottomLeft(16, 62, 640, 170));
+
+    statusLabel_ = new QLabel(QStringLiteral("État: Déconnecté"), this);
+    place(statusLabel_, "statusLabel", frameFromBottomLeft(16, 10, 400, 13));
+
+    serialLabel_ = new QLabel(this);
+    serialLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    place(serialLabel_, "serialLabel", frameFromBottomLeft(390, 10, 275, 13));
+}
+
+void SettingsViewController::loadSettings()
+{
+    if (!configurationManager_)
+        return;
+    const ConfigurationManager& store = *configurationManager_;
+
+    keyboardModeRadioButton_->setChecked(store.keyboardMode());
+    clipboardModeRadioButton_->setChecked(store.clipboardMode());
+    autoConnectCheckbox_->setChecked(store.autoConnect());
+    launchAtStartupCheckbox_->setChecked(store.launchAtStartup());
+    crCheckbox_->setChecked(store.sendCR());
+    lfCheckbox_->setChecked(store.sendLF());
+    {
+        // Loading is not a change by the user: nothing is written back.
+        const QSignalBlocker blockSlider(keyboardSpeedSlider_);
+        keyboardSpeedSlider_->setValue(std::clamp(store.keyboardSpeed(), 0, 20));
+    }
+    const int baudIndex = baudRatePopUpButton_->findText(QString::number(store.baudRate()), Qt::MatchExactly);
+    if (baudIndex >= 0)
+        baudRatePopUpButton_->setCurrentIndex(baudIndex);
+}
+
+void SettingsViewController::settingChanged(QObject* sender)
+{
+    if (!configurationManager_)
+        return;
+    ConfigurationManager& store = *configurationManager_;
+
+    if (sender == autoConnectCheckbox_) {
+        store.setAutoConnect(autoConnectCheckbox_->isChecked());
+    } else if (sender == launchAtStartupCheckbox_) {
+        store.setLaunchAtStartup(launchAtStartupCheckbox_->isChecked());
+    } else if (sender == baudRatePopUpButton_) {
+        bool parsed = false;
+        const int rate = baudRatePopUpButton_->currentText().toInt(&parsed, 10);
+        if (parsed)
+            store.setBaudRate(rate);
+    } else if (sender == crCheckbox_) {
+        store.setSendCR(crCheckbox_->isChecked());
+    } else if (sender == lfCheckbox_) {
+        store.setSendLF(lfCheckbox_->isChecked());
+    } else if (sender == keyboardSpeedSlider_) {
+        store.setKeyboardSpeed(keyboardSpeedSlider_->value());
+    } else if (sender == portPopUpButton_) {
+        store.setSelectedPort(portPopUpButton_->currentText());
+    }
+
+    if (delegate_)
+        delegate_->settingsDidChange();
+}
+
+void SettingsViewController::radioButtonChanged(QRadioButton* sender)
+{
+    if (sender == keyboardModeRadioButton_) {
+        keyboardModeRadioButton_->setChecked(true);
+        clipboardModeRadioButton_->setChecked(false);
+        if (configurationManager_) {
+            configurationManager_->setKeyboardMode(true);
+            configurationManager_->setClipboardMode(false);
+        }
+    } else if (sender == clipboardModeRadioButton_) {
+        clipboardModeRadioButton_->setChecked(true);
+        keyboardModeRadioButton_->setChecked(false);
+        if (configurationManager_) {
+            configurationManager_->setClipboardMode(true);
+            configurationManager_->setKeyboardMode(false);
+        }
+    }
+    if (delegate_)
+        delegate_->settingsDidChange();
+}
+
+void SettingsViewController::connectButtonClicked()
+{
+    if (delegate_)
+        delegate_->settingsDidRequestConnect();
+}
+
+void SettingsViewController::disconnectButtonClicked()
+{
+    if (delegate_)
+        delegate_->settingsDidRequestDisconnect();
+}
+
+void SettingsViewController::updateButtonClicked()
+{
+    if (delegate_)
+        delegate_->settingsDidRequestUpdateCheck();
+}
+
+void SettingsViewController::imageButtonClicked()
+{
+    if (delegate_)
+        delegate_->settingsDidRequestImage();
+}
+
+void SettingsViewController::updateInstallationCompleted()
+{
+    updateUpdateButton(updateButtonIdleTitle(), true);
+}
+
+void SettingsViewController::updateUpdateButton(const QString& title, bool enabled)
+{
+    mainLoop_.post(lifetime_.guard([this, title, enabled] {
+        updateButton_->setText(title);
+        updateButton_->setEnabled(enabled);
+    }));
+}
+
+void SettingsViewController::updateLastData(const QString& text)
+{
+    mainLoop_.post(lifetime_.guard([this, text] {
+        lastDataTextView_->setPlainText(text);
+        QScrollBar* bar = lastDataTextView_->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }));
+}
+
+void SettingsViewController::updateStatus(const QString& text)
+{
+    mainLoop_.post(lifetime_.guard([this, text] { statusLabel_->setText(text); }));
+}
+
+void SettingsViewController::updateSerial(const QString& text)
+{
+    mainLoop_.post(lifetime_.guard([this, text] { serialLabel_->setText(text); }));
+}
+
+void SettingsViewController::updateConnectionState(bool connected, bool isDetecting)
+{
+    mainLoop_.post(lifetime_.guard([this, connected, isDetecting] {
+        connectButton_->setEnabled(!connected && !isDetecting);
+        disconnectButton_->setEnabled(connected);
+    }));
+}
+
+QString SettingsViewController::serialText() const
+{
+    return serialLabel_->text();
+}
+
+QString SettingsViewController::logDirectoryPath()
+{
+    // Relative values of the variable are ignored, as the XDG rules ask.
+    QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
+    if (stateHome.isEmpty() || QDir::isRelativePath(stateHome)) {
+        const QString home = QDir::homePath();
+        if (home.isEmpty())
+            return QString();
+        stateHome = home + QStringLiteral("/.local/state");
+    }
+    return QDir::cleanPath(stateHome + QStringLiteral("/OmbrixMonitor"));
+}
+
+void SettingsViewController::openLogsFolder()
+{
+    if (!logManager_) {
+        consoleLine(QStringLiteral("❌ LogManager non disponible"));
+        return;
+    }
+    const QString folder = logDirectoryPath();
+    if (!folder.isEmpty())
+        desktop_.openFolder(folder);
+    consoleLine(QStringLiteral("📂 Dossier des logs ouvert"));
+}
+
+void SettingsViewController::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (event->key() == Qt::Key_L && (modifiers & Qt::ControlModifier) && !(modifiers & Qt::ShiftModifier)) {
+        openLogsFolder();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace ombrix

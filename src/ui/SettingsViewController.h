@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/MainLoop.h"
+
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+
+namespace ombrix {
+
+class ConfigurationManager;
+class Desktop;
+class LogManager;
+class SettingsViewControllerDelegate;
+
+// The settings window's content: every persistent setting, the connection buttons, the reader's
+// identity and the last scan. It writes a setting the moment its control changes and tells the
+// delegate; state comes in only through the update operations.
+class SettingsViewController final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 680;
+    static constexpr int kHeight = 340;
+
+    // configurationManager and logManager may be null; mainLoop and desktop outlive the view.
+    SettingsViewController(MainLoop& mainLoop, ConfigurationManager* configurationManager, LogManager* logManager,
+                           Desktop& desktop, QWidget* parent = nullptr);
+    ~SettingsViewController() override;
+
+    void setDelegate(SettingsViewControllerDelegate* delegate) { delegate_ = delegate; }
+
+    // Any thread: each posts its change to the main thread and returns at once.
+    void updateInstallationCompleted();
+    void updateLastData(const QString& text);
+    void updateStatus(const QString& text);
+    void updateSerial(const QString& text);
+    void updateConnectionState(bool connected, bool isDetecting);
+    // Title and state of the reader update button while its flow runs.
+    void updateUpdateButton(const QString& title, bool enabled);
+
+    // The device line as shown (main thread).
+    QString serialText() const;
+
+    // Shows the log folder in the file manager.
+    void openLogsFolder();
+    // The log manager's folder: $XDG_STATE_HOME/OmbrixMonitor, by default ~/.local/state/OmbrixMonitor.
+    static QString logDirectoryPath();
+
+    static QString updateButtonIdleTitle();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void buildControls();
+    void loadSettings();
+    void settingChanged(QObject* sender);
+    void radioButtonChanged(QRadioButton* sender);
+    void connectButtonClicked();
+    void disconnectButtonClicked();
+    void updateButtonClicked();
+    void imageButtonClicked();
+    QRect frameFromBottomLeft(int x, int y, int width, int height, int parentHeight = kHeight) const;
+
+    SettingsViewControllerDelegate* delegate_ = nullptr;
+    ConfigurationManager* configurationManager_;
+    LogManager* logManager_;
+    QComboBox* portPopUpButton_ = nullptr;
+    QComboBox* baudRatePopUpButton_ = nullptr;
+    QPushButton* connectButton_ = nullptr;
+    QPushButton* disconnectButton_ = nullptr;
+    QRadioButton* keyboardModeRadioButton_ = nullptr;
+    QRadioButton* clipboardModeRadioButton_ = nullptr;
+    QCheckBox* autoConnectCheckbox_ = nullptr;
+    QPlainTextEdit* lastDataTextView_ = nullptr;
+    QCheckBox* crCheckbox_ = nullptr;
+    QCheckBox* lfCheckbox_ = nullptr;
+    QPushButton* updateButton_ = nullptr;
+    QPushButton* imageButton_ = nullptr;
+    QSlider* keyboardSpeedSlider_ = nullptr;
+    QCheckBox* launchAtStartupCheckbox_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QLabel* serialLabel_ = nullptr;
+
+    MainLoop& mainLoop_;
+    Desktop& desktop_;
+    LifetimeGuard lifetime_;
+};
+
+} // namespace ombrix
