@@ -1,13 +1,18 @@
 #pragma once
 
+#include "settings/LoginItemService.h"
+
 #include <QList>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QSettings;
 
 namespace ombrix {
+
+class MainLoop;
 
 // The user's settings, their names and defaults, in the per-user store
 // ($XDG_CONFIG_HOME/tavelle/OmbrixMonitor.conf). It keeps no copy: getters read the store and
@@ -15,7 +20,9 @@ namespace ombrix {
 // on first run and reconciles the launch-at-login registration.
 class ConfigurationManager {
 public:
-    ConfigurationManager();
+    // mainLoop runs the delayed check after a registration (default: the application's loop);
+    // programPath is the program the login item starts (default: this program).
+    explicit ConfigurationManager(MainLoop* mainLoop = nullptr, const QString& programPath = {});
     ~ConfigurationManager();
     ConfigurationManager(const ConfigurationManager&) = delete;
     ConfigurationManager& operator=(const ConfigurationManager&) = delete;
@@ -86,8 +93,17 @@ private:
     void verifyLaunchAtStartupStatus();
     void applyLaunchAtStartup(bool enabled);   // registers or unregisters the login item
     void setLaunchAtStartupLegacy(bool enabled);
+    void runFailureSequence(const QString& verb, const LoginItemError& error, bool enabled);
+    void reportUnreadableStore();
+
+    // The store's reading rules: a missing or unconvertible value is absent.
+    std::optional<bool> storedBool(const QString& key) const;
+    int storedInteger(const QString& key) const;
+    std::optional<QString> storedText(const QString& key) const;
 
     std::unique_ptr<QSettings> store_;
+    MainLoop* mainLoop_;
+    LoginItemService loginItem_;
 };
 
 } // namespace ombrix

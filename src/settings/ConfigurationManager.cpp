@@ -1,0 +1,435 @@
+#include "ConfigurationManager.h"
+
+#include "core/Console.h"
+#include "core/QtMainLoop.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <algorithm>
+
+namespace ombrix {
+
+namespace {
+
+const QString kDefaultBundleIdentifier = QStringLiteral("com.tavelle.OmbrixMonitor");
+
+std::unique_ptr<QtMainLoop>& applicationLoopSlot()
+{
+    static std::unique_ptr<QtMainLoop> loop;
+    return loop;
+}
+
+void destroyApplicationLoop()
+{
+    applicationLoopSlot().reset();
+}
+
+// The application's main loop for instances built without one; it lives as long as the
+// application object, so a check scheduled by a store outlives that store.
+MainLoop* applicationLoop()
+{
+    auto& loop = applicationLoopSlot();
+    if (!loop && QCoreApplication::instance()) {
+        loop = std::make_unique<QtMainLoop>();
+        qAddPostRoutine(destroyApplicationLoop);
+    }
+    return loop.get();
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+std::optional<bool> readBool(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return value.toLongLong() != 0;
+    case QMetaType::QString: {
+        const QString text = value.toString().trimmed().toLower();
+        if (text == QLatin1String("true") || text == QLatin1String("yes"))
+            return true;
+        if (text == QLatin1String("false") || text == QLatin1String("no"))
+            return false;
+        bool ok = false;
+        const qlonglong number = text.toLongLong(&ok);
+        if (ok)
+            return number != 0;
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<int> readInteger(const QVariant& value)
+{
+    bool ok = false;
+    int number = 0;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        number = value.toInt(&ok);
+        break;
+    case QMetaType::QString:
+        number = value.toString().trimmed().toInt(&ok);
+        break;
+    default:
+        break;
+    }
+    return ok ? std::optional<int>(number) : std::nullopt;
+}
+
+// The identifier the fallback call reports: the application's reversed domain and name.
+QString bundleIdentifier()
+{
+    if (!QCoreApplication::instance())
+        return kDefaultBundleIdentifier;
+    const QString domain = QCoreApplication::organizationDomain();
+    const QString name = QCoreApplication::applicationName();
+    if (domain.isEmpty() || name.isEmpty())
+        return kDefaultBundleIdentifier;
+    QStringList parts = domain.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    std::reverse(parts.begin(), parts.end());
+    return parts.join(QLatin1Char('.')) + QLatin1Char('.') + name;
+}
+
+// Keeps a copy of a settings file that the store could not parse, before the store rewrites it.
+QString keepCopyOf(const QString& path)
+{
+    QString copy = path + QStringLiteral(".unreadable");
+    for (int n = 2; QFileInfo::exists(copy); ++n)
+        copy = path + QStringLiteral(".unreadable-%1").arg(n);
+    return QFile::copy(path, copy) ? copy : QString();
+}
+
+} // namespace
+
+ConfigurationManager::ConfigurationManager(MainLoop* mainLoop, const QString& programPath)
+    : store_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tavelle"),
+                                         QStringLiteral("OmbrixMonitor")))
+    , mainLoop_(mainLoop)
+    , loginItem_(programPath)
+{
+    reportUnreadableStore();
+    setDefaultsIfNeeded();
+    verifyLaunchAtStartupStatus();
+}
+
+ConfigurationManager::~ConfigurationManager() = default;
+
+void ConfigurationManager::reportUnreadableStore()
+{
+    const QString path = store_->fileName();
+    if (store_->status() == QSettings::FormatError) {
+        const QString copy = keepCopyOf(path);
+        consoleLine(copy.isEmpty()
+                        ? QStringLiteral("⚠️ Settings file %1 is not valid: unreadable entries take their default values")
+                              .arg(path)
+                        : QStringLiteral("⚠️ Settings file %1 is not valid: unreadable entries take their default values "
+                                         "(the original is kept as %2)")
+                              .arg(path, copy));
+    } else if (store_->status() == QSettings::AccessError) {
+        consoleLine(QStringLiteral("⚠️ Settings file %1 cannot be read (access denied): default values are used").arg(path));
+    }
+
+    for (const QString& key : {kIsEnabled, kKeyboardMode, kClipboardMode, kAutoConnect, kLaunchAtStartup, kSendCR, kSendLF}) {
+        if (store_->contains(key) && !readBool(store_->value(key)))
+            consoleLine(QStringLiteral("⚠️ Setting \"%1\" holds %2, which is not a boolean: its default value is used")
+                            .arg(key, store_->value(key).toString()));
+    }
+    for (const QString& key : {kBaudRate, kKeyboardSpeed}) {
+        if (store_->contains(key) && !readInteger(store_->value(key)))
+            consoleLine(QStringLiteral("⚠️ Setting \"%1\" holds %2, which is not an integer: its default value is used")
+                            .arg(key, store_->value(key).toString()));
+    }
+}
+
+std::optional<bool> ConfigurationManager::storedBool(const QString& key) const
+{
+    if (!store_->contains(key))
+        return std::nullopt;
+    return readBool(store_->value(key));
+}
+
+int ConfigurationManager::storedInteger(const QString& key) const
+{
+    if (!store_->contains(key))
+        return 0;
+    return readInteger(store_->value(key)).value_or(0);
+}
+
+std::optional<QString> ConfigurationManager::storedText(const QString& key) const
+{
+    if (!store_->contains(key))
+        return std::nullopt;
+    const QVariant value = store_->value(key);
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral(", "));
+    if (!value.canConvert<QString>())
+        return std::nullopt;
+    return value.toString();
+}
+
+QString ConfigurationManager::lastConnectedPort() const
+{
+    return storedText(kLastConnectedPort).value_or(QString());
+}
+
+void ConfigurationManager::setLastConnectedPort(const QString& port)
+{
+    store_->setValue(kLastConnectedPort, port);
+}
+
+int ConfigurationManager::baudRate() const
+{
+    const int stored = storedInteger(kBaudRate);
+    return stored == 0 ? defaultBaudRate : stored;
+}
+
+void ConfigurationManager::setBaudRate(int rate)
+{
+    store_->setValue(kBaudRate, rate);
+}
+
+bool ConfigurationManager::isEnabled() const
+{
+    return storedBool(kIsEnabled).value_or(defaultIsEnabled);
+}
+
+void ConfigurationManager::setIsEnabled(bool value)
+{
+    store_->setValue(kIsEnabled, value);
+}
+
+bool ConfigurationManager::keyboardMode() const
+{
+    return storedBool(kKeyboardMode).value_or(defaultKeyboardMode);
+}
+
+void ConfigurationManager::setKeyboardMode(bool value)
+{
+    store_->setValue(kKeyboardMode, value);
+}
+
+bool ConfigurationManager::clipboardMode() const
+{
+    return storedBool(kClipboardMode).value_or(defaultClipboardMode);
+}
+
+void ConfigurationManager::setClipboardMode(bool value)
+{
+    store_->setValue(kClipboardMode, value);
+}
+
+bool ConfigurationManager::autoConnect() const
+{
+    return storedBool(kAutoConnect).value_or(defaultAutoConnect);
+}
+
+void ConfigurationManager::setAutoConnect(bool value)
+{
+    store_->setValue(kAutoConnect, value);
+}
+
+bool ConfigurationManager::launchAtStartup() const
+{
+    return storedBool(kLaunchAtStartup).value_or(defaultLaunchAtStartup);
+}
+
+void ConfigurationManager::setLaunchAtStartup(bool value)
+{
+    store_->setValue(kLaunchAtStartup, value);
+    applyLaunchAtStartup(value);
+}
+
+bool ConfigurationManager::sendCR() const
+{
+    return storedBool(kSendCR).value_or(defaultSendCR);
+}
+
+void ConfigurationManager::setSendCR(bool value)
+{
+    store_->setValue(kSendCR, value);
+}
+
+bool ConfigurationManager::sendLF() const
+{
+    return storedBool(kSendLF).value_or(defaultSendLF);
+}
+
+void ConfigurationManager::setSendLF(bool value)
+{
+    store_->setValue(kSendLF, value);
+}
+
+int ConfigurationManager::keyboardSpeed() const
+{
+    const int stored = storedInteger(kKeyboardSpeed);
+    return stored == 0 ? defaultKeyboardSpeed : stored;
+}
+
+void ConfigurationManager::setKeyboardSpeed(int value)
+{
+    store_->setValue(kKeyboardSpeed, value);
+}
+
+QString ConfigurationManager::selectedPort() const
+{
+    return storedText(kSelectedPort).value_or(defaultSelectedPort);
+}
+
+void ConfigurationManager::setSelectedPort(const QString& port)
+{
+    store_->setValue(kSelectedPort, port);
+}
+
+bool ConfigurationManager::hasValue(const QString& key) const
+{
+    return store_->contains(key);
+}
+
+bool ConfigurationManager::boolValue(const QString& key) const
+{
+    return storedBool(key).value_or(false);
+}
+
+void ConfigurationManager::setBoolValue(const QString& key, bool value)
+{
+    store_->setValue(key, value);
+}
+
+void ConfigurationManager::saveConfiguration()
+{
+    store_->sync();
+    if (store_->status() == QSettings::AccessError)
+        consoleLine(QStringLiteral("⚠️ Settings could not be saved to %1 (access denied)").arg(store_->fileName()));
+}
+
+void ConfigurationManager::loadConfiguration()
+{
+    store_->sync();
+}
+
+void ConfigurationManager::resetToDefaults()
+{
+    setIsEnabled(defaultIsEnabled);
+    setKeyboardMode(defaultKeyboardMode);
+    setClipboardMode(defaultClipboardMode);
+    setAutoConnect(defaultAutoConnect);
+    setBaudRate(defaultBaudRate);
+    setSendCR(defaultSendCR);
+    setSendLF(defaultSendLF);
+    setKeyboardSpeed(defaultKeyboardSpeed);
+    setSelectedPort(defaultSelectedPort);
+    setLaunchAtStartup(defaultLaunchAtStartup);
+}
+
+void ConfigurationManager::setDefaultsIfNeeded()
+{
+    if (store_->contains(kIsEnabled))
+        return;
+    store_->setValue(kIsEnabled, true);
+    store_->setValue(kKeyboardMode, true);
+    store_->setValue(kClipboardMode, false);
+    store_->setValue(kAutoConnect, true);
+    store_->setValue(kBaudRate, 115200);
+    store_->setValue(kLaunchAtStartup, true);
+    applyLaunchAtStartup(true);
+}
+
+void ConfigurationManager::applyLaunchAtStartup(bool enabled)
+{
+    const LoginItemStatus status = loginItem_.status();
+    consoleLine(QStringLiteral("Current SMAppService status: %1").arg(describeLoginItemStatus(status)));
+
+    if (enabled) {
+        if (status == LoginItemStatus::enabled) {
+            consoleLine(QStringLiteral("App is already registered for launch at startup"));
+            return;
+        }
+        if (const auto error = loginItem_.registerLoginItem()) {
+            runFailureSequence(QStringLiteral("register"), *error, enabled);
+            return;
+        }
+        consoleLine(QStringLiteral("Successfully registered app for launch at startup"));
+        MainLoop* loop = mainLoop_ ? mainLoop_ : applicationLoop();
+        if (loop) {
+            loop->postAfter(0.5, [service = loginItem_] {
+                const LoginItemStatus after = service.status();
+                consoleLine(QStringLiteral("Post-registration status: %1").arg(describeLoginItemStatus(after)));
+                if (after != LoginItemStatus::enabled)
+                    consoleLine(QStringLiteral("WARNING: Registration appeared to succeed but status is not enabled"));
+            });
+        }
+        return;
+    }
+
+    if (status == LoginItemStatus::notRegistered) {
+        consoleLine(QStringLiteral("App is already not registered for launch at startup"));
+        return;
+    }
+    if (const auto error = loginItem_.unregisterLoginItem()) {
+        runFailureSequence(QStringLiteral("unregister"), *error, enabled);
+        return;
+    }
+    consoleLine(QStringLiteral("Successfully unregistered app from launch at startup"));
+}
+
+void ConfigurationManager::runFailureSequence(const QString& verb, const LoginItemError& error, bool enabled)
+{
+    consoleLine(QStringLiteral("ERROR: Failed to %1 launch at startup: %2").arg(verb, error.text()));
+    consoleLine(QStringLiteral("Error details: %1").arg(error.description));
+    consoleLine(QStringLiteral("NSError domain: %1, code: %2").arg(error.domain).arg(error.code));
+    consoleLine(QStringLiteral("NSError description: %1").arg(error.description));
+    consoleLine(QStringLiteral("Falling back to legacy launch at startup method"));
+    setLaunchAtStartupLegacy(enabled);
+}
+
+void ConfigurationManager::setLaunchAtStartupLegacy(bool enabled)
+{
+    consoleLine(QStringLiteral("Using legacy method with bundle identifier: %1").arg(bundleIdentifier()));
+    const QString word = enabled ? QStringLiteral("enable") : QStringLiteral("disable");
+    if (loginItem_.setEnabledLegacy(enabled))
+        consoleLine(QStringLiteral("Legacy method: Successfully %1d launch at startup").arg(word));
+    else
+        consoleLine(QStringLiteral("ERROR: Legacy method failed to %1 launch at startup").arg(word));
+}
+
+bool ConfigurationManager::isCurrentlyInLoginItems() const
+{
+    const LoginItemStatus status = loginItem_.status();
+    consoleLine(QStringLiteral("Current SMAppService status check: %1").arg(describeLoginItemStatus(status)));
+    return status == LoginItemStatus::enabled;
+}
+
+void ConfigurationManager::verifyLaunchAtStartupStatus()
+{
+    const bool wish = storedBool(kLaunchAtStartup).value_or(false);
+    const bool registered = isCurrentlyInLoginItems();
+    consoleLine(QStringLiteral("Launch at startup verification:"));
+    consoleLine(QStringLiteral("- User preference: %1").arg(boolText(wish)));
+    consoleLine(QStringLiteral("- Actually registered: %1").arg(boolText(registered)));
+    if (wish && !registered) {
+        consoleLine(QStringLiteral("MISMATCH: User wants auto-startup but app is not registered. Attempting to fix..."));
+        applyLaunchAtStartup(true);
+    } else if (registered && !wish) {
+        consoleLine(QStringLiteral("MISMATCH: User doesn't want auto-startup but app is registered. Attempting to fix..."));
+        applyLaunchAtStartup(false);
+    } else {
+        consoleLine(QStringLiteral("Launch at startup status is consistent"));
+    }
+}
+
+} // namespace ombrix

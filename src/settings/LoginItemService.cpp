@@ -1,0 +1,328 @@
+#include "LoginItemService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ombrix {
+
+namespace {
+
+const QString kEntryFileName = QStringLiteral("ombrix-monitor.desktop");
+const QString kErrorDomain = QStringLiteral("POSIX");
+
+// Closes a descriptor when it goes out of scope.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+LoginItemError posixError(const QString& what, const QString& path, int code)
+{
+    return LoginItemError{QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))),
+                          kErrorDomain, code};
+}
+
+QString thisProgram()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationFilePath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
+QString configHome()
+{
+    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return xdg;
+    return QDir::homePath() + QStringLiteral("/.config");
+}
+
+// Creates the folder and its parents; returns errno on failure, 0 on success.
+int makePath(const QString& path)
+{
+    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current;
+    for (const QString& part : parts) {
+        current += QLatin1Char('/') + part;
+        const QByteArray native = QFile::encodeName(current);
+        if (::mkdir(native.constData(), 0755) != 0 && errno != EEXIST)
+            return errno;
+        struct stat info {};
+        if (::stat(native.constData(), &info) != 0)
+            return errno;
+        if (!S_ISDIR(info.st_mode))
+            return ENOTDIR;
+    }
+    return 0;
+}
+
+// Undoes the escapes of a desktop entry string value (\s \n \t \r \\).
+QString unescapeValue(const QString& raw)
+{
+    QString out;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < raw.size()) {
+            const QChar n = raw.at(++i);
+            switch (n.unicode()) {
+            case 's': out += QLatin1Char(' '); break;
+            case 'n': out += QLatin1Char('\n'); break;
+            case 't': out += QLatin1Char('\t'); break;
+            case 'r': out += QLatin1Char('\r'); break;
+            case '\\': out += QLatin1Char('\\'); break;
+            default: out += c; out += n; break;
+            }
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Key/value pairs of the [Desktop Entry] group (localised keys are left out).
+struct DesktopEntry {
+    bool valid = false;
+    QString exec;
+    bool hidden = false;
+    bool autostartDisabled = false;
+};
+
+DesktopEntry parseDesktopEntry(const QByteArray& bytes)
+{
+    DesktopEntry entry;
+    bool inMainGroup = false;
+    for (const QByteArray& rawLine : bytes.split('\n')) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+            entry.valid = entry.valid || inMainGroup;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (!inMainGroup || equals < 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (key == QLatin1String("Exec"))
+            entry.exec = value;
+        else if (key == QLatin1String("Hidden"))
+            entry.hidden = value == QLatin1String("true");
+        else if (key == QLatin1String("X-GNOME-Autostart-enabled"))
+            entry.autostartDisabled = value == QLatin1String("false");
+    }
+    return entry;
+}
+
+QString canonicalOrSelf(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
+} // namespace
+
+QString describeLoginItemStatus(LoginItemStatus status)
+{
+    switch (status) {
+    case LoginItemStatus::notRegistered: return QStringLiteral("notRegistered (0)");
+    case LoginItemStatus::enabled: return QStringLiteral("enabled (1)");
+    case LoginItemStatus::requiresApproval: return QStringLiteral("requiresApproval (2)");
+    case LoginItemStatus::notFound: return QStringLiteral("notFound (3)");
+    }
+    return QStringLiteral("unknown");
+}
+
+QString LoginItemError::text() const
+{
+    return QStringLiteral("%1 (%2 error %3)").arg(description, domain).arg(code);
+}
+
+LoginItemService::LoginItemService(QString programPath)
+    : programPath_(programPath.isEmpty() ? thisProgram() : std::move(programPath))
+{
+}
+
+QString LoginItemService::entryPath() const
+{
+    return configHome() + QStringLiteral("/autostart/") + kEntryFileName;
+}
+
+LoginItemStatus LoginItemService::status() const
+{
+    const QString path = entryPath();
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return LoginItemStatus::notRegistered;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return LoginItemStatus::notFound;
+    const DesktopEntry entry = parseDesktopEntry(file.read(1 << 20));
+    if (!entry.valid)
+        return LoginItemStatus::notFound;
+    if (entry.hidden || entry.autostartDisabled)
+        return LoginItemStatus::requiresApproval;
+    QString program = programFromExec(entry.exec);
+    if (!program.isEmpty() && !program.contains(QLatin1Char('/')))
+        program = QStandardPaths::findExecutable(program);
+    if (program.isEmpty())
+        return LoginItemStatus::notFound;
+    const QFileInfo target(program);
+    if (!target.isFile() || !target.isExecutable())
+        return LoginItemStatus::notFound;
+    if (canonicalOrSelf(program) != canonicalOrSelf(programPath_))
+        return LoginItemStatus::notFound;
+    return LoginItemStatus::enabled;
+}
+
+std::optional<LoginItemError> LoginItemService::registerLoginItem() const
+{
+    const QString path = entryPath();
+    const QString folder = QFileInfo(path).path();
+    if (const int code = makePath(folder))
+        return posixError(QStringLiteral("Cannot create the folder"), folder, code);
+
+    QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/.") + kEntryFileName + QStringLiteral(".XXXXXX"));
+    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        return posixError(QStringLiteral("Cannot create a file in"), folder, errno);
+    const QString temporary = QFile::decodeName(pattern);
+    auto fail = [&](const QString& what, const QString& where) {
+        const int code = errno;
+        fd.reset();
+        ::unlink(pattern.constData());
+        return posixError(what, where, code);
+    };
+
+    const QByteArray bytes = desktopEntryText(programPath_).toUtf8();
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(QStringLiteral("Cannot write"), temporary);
+        written += n;
+    }
+    if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0)
+        return fail(QStringLiteral("Cannot write"), temporary);
+    if (::close(fd.release()) != 0)
+        return fail(QStringLiteral("Cannot write"), temporary);
+    if (::rename(pattern.constData(), QFile::encodeName(path).constData()) != 0)
+        return fail(QStringLiteral("Cannot replace"), path);
+    return std::nullopt;
+}
+
+std::optional<LoginItemError> LoginItemService::unregisterLoginItem() const
+{
+    const QString path = entryPath();
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        return posixError(QStringLiteral("Cannot remove"), path, errno);
+    return std::nullopt;
+}
+
+bool LoginItemService::setEnabledLegacy(bool enabled) const
+{
+    const QString path = entryPath();
+    if (!enabled)
+        return !QFileInfo::exists(path) || QFile::remove(path);
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = desktopEntryText(programPath_).toUtf8();
+    return file.write(bytes) == bytes.size() && file.flush();
+}
+
+QString LoginItemService::desktopEntryText(const QString& program)
+{
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Version=1.0\n"
+                          "Name=OMBRIX Monitor\n"
+                          "Comment=Compagnon du lecteur OMBRIX\n"
+                          "Exec=%1\n"
+                          "Terminal=false\n"
+                          "X-GNOME-Autostart-enabled=true\n")
+        .arg(execForProgram(program));
+}
+
+QString LoginItemService::programFromExec(const QString& exec)
+{
+    const QString value = unescapeValue(exec).trimmed();
+    QString argument;
+    if (value.startsWith(QLatin1Char('"'))) {
+        for (qsizetype i = 1; i < value.size(); ++i) {
+            const QChar c = value.at(i);
+            if (c == QLatin1Char('\\') && i + 1 < value.size())
+                argument += value.at(++i);
+            else if (c == QLatin1Char('"'))
+                break;
+            else
+                argument += c;
+        }
+    } else {
+        for (const QChar c : value) {
+            if (c.isSpace())
+                break;
+            argument += c;
+        }
+    }
+    return argument.replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
+
+QString LoginItemService::execForProgram(const QString& program)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : program) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        if (c == QLatin1Char('%'))
+            quoted += QLatin1Char('%');
+        quoted += c;
+    }
+    quoted += QLatin1Char('"');
+    QString escaped;
+    for (const QChar c : quoted) {
+        switch (c.unicode()) {
+        case '\\': escaped += QStringLiteral("\\\\"); break;
+        case '\n': escaped += QStringLiteral("\\n"); break;
+        case '\t': escaped += QStringLiteral("\\t"); break;
+        case '\r': escaped += QStringLiteral("\\r"); break;
+        default: escaped += c; break;
+        }
+    }
+    return escaped;
+}
+
+} // namespace ombrix
