@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/MainLoop.h"
+#include "platform/KeyboardOutput.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+struct _XDisplay;
+
+namespace ombrix {
+
+// Types a plan into the focused X11 client through XTest, exactly whatever the keyboard layout:
+// keysyms the layout has go through their keycodes (with Shift when needed); any other character
+// goes through a spare keycode remapped on the fly. Remapped keycodes are used least recently
+// first, so a client that lags behind still reads each press with the keysym it was made with,
+// and they are given back after a quiet period.
+class X11KeyboardOutput final : public KeyboardOutput {
+public:
+    explicit X11KeyboardOutput(MainLoop& loop, double restoreDelay = 2.0);
+    ~X11KeyboardOutput() override;
+    X11KeyboardOutput(const X11KeyboardOutput&) = delete;
+    X11KeyboardOutput& operator=(const X11KeyboardOutput&) = delete;
+
+    bool isTrusted() override;
+    void perform(const KeyPlan& plan) override;
+
+    // How many keycodes currently carry a character the layout lacks.
+    int remappedKeyCount() const;
+
+private:
+    using KeySymbol = unsigned long;
+    struct DisplayCloser {
+        void operator()(_XDisplay* display) const;
+    };
+    struct Binding {
+        unsigned keycode = 0;
+        bool shift = false;
+    };
+    // A keycode we may remap: its own symbols to give back, and what it carries now.
+    struct Slot {
+        unsigned keycode = 0;
+        std::vector<KeySymbol> original;
+        KeySymbol keysym = 0;
+        std::uint64_t lastUse = 0;
+        bool held = false;
+    };
+
+    bool openDisplay();
+    void loadLayout();
+    static KeySymbol keysymFor(const KeyAction& action);
+    Binding bindingFor(KeySymbol keysym);
+    Slot* slotFor(KeySymbol keysym);
+    void keyDown(const KeyAction& action);
+    void keyUp(const KeyAction& action);
+    void setClipboardText(const QString& text);
+    void restoreRemappedKeys();
+
+    MainLoop& loop_;
+    double restoreDelay_;
+    std::unique_ptr<_XDisplay, DisplayCloser> display_;
+    int keysymsPerKeycode_ = 0;
+    std::unordered_map<KeySymbol, Binding> layout_;
+    unsigned shiftKeycode_ = 0;
+    std::vector<Slot> pool_;
+    std::unordered_map<KeySymbol, Binding> held_;
+    std::uint64_t useCounter_ = 0;
+    Timer restoreTimer_;
+    LifetimeGuard lifetime_;
+};
+
+} // namespace ombrix
