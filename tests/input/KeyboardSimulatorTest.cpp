@@ -1,0 +1,268 @@
+#include "input/KeyboardSimulator.h"
+
+#include "core/Console.h"
+#include "settings/ConfigurationManager.h"
+#include "support/RecordingKeyboardOutput.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace ombrix {
+namespace {
+
+const QString kPermissionKey = QStringLiteral("com.tavelle.ombrixmonitor.hasRequestedAccessibilityPermissions");
+
+KeyPlan typed(std::initializer_list<char32_t> scalars)
+{
+    KeyPlan plan;
+    for (char32_t scalar : scalars) {
+        plan.push_back(KeyAction::unicodeDown(scalar));
+        plan.push_back(KeyAction::unicodeUp(scalar));
+    }
+    return plan;
+}
+
+KeyPlan pressed(Key key)
+{
+    return {KeyAction::keyDown(key), KeyAction::keyUp(key)};
+}
+
+KeyPlan paused(double seconds)
+{
+    return {KeyAction::pause(seconds)};
+}
+
+KeyPlan operator+(KeyPlan left, const KeyPlan& right)
+{
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+
+// A temporary home for the settings store, and the console lines printed meanwhile.
+class KeyboardSimulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        qputenv("HOME", home_.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
+        previousObserver_ = setConsoleObserver([this](const QString& line) { console_.push_back(line); });
+    }
+    void TearDown() override { setConsoleObserver(previousObserver_); }
+
+    // The store as the program sees it, for arranging and checking stored values directly.
+    static QSettings rawStore()
+    {
+        return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tavelle"),
+                         QStringLiteral("OmbrixMonitor"));
+    }
+
+    // A simulator over a fresh store; the console lines of the store's own start are dropped.
+    std::unique_ptr<KeyboardSimulator> makeSimulator(std::optional<QVariant> storedSpeed = 1)
+    {
+        auto configuration = std::make_unique<ConfigurationManager>();
+        {
+            QSettings store = rawStore();
+            if (storedSpeed)
+                store.setValue(QStringLiteral("KeyboardSpeed"), *storedSpeed);
+            else
+                store.remove(QStringLiteral("KeyboardSpeed"));
+            store.sync();
+        }
+        console_.clear();
+        return std::make_unique<KeyboardSimulator>(1, std::move(configuration), kPermissionKey, output_);
+    }
+
+    QTemporaryDir home_;
+    RecordingKeyboardOutput output_;
+    QStringList console_;
+    ConsoleObserver previousObserver_;
+};
+
+struct TypingCase {
+    const char* name;
+    QString text;
+    bool sendCR;
+    bool sendLF;
+    KeyPlan expected;
+};
+
+TEST_F(KeyboardSimulatorTest, TypingTurnsEachCharacterIntoKeysAndAPause)
+{
+    const double ms = 0.001;
+    const TypingCase cases[] = {
+        {"letters then LF", QStringLiteral("Ab1"), false, true,
+         typed({U'A'}) + paused(ms) + typed({U'b'}) + paused(ms) + typed({U'1'}) + paused(ms) + pressed(Key::Return) +
+             paused(ms)},
+        {"both flags give two Returns", QStringLiteral("x"), true, true,
+         typed({U'x'}) + paused(ms) + pressed(Key::Return) + paused(ms) + pressed(Key::Return) + paused(ms)},
+        {"CR only", QStringLiteral("x"), true, false, typed({U'x'}) + paused(ms) + pressed(Key::Return) + paused(ms)},
+        {"no flags, empty text", QString(), false, false, {}},
+        {"tab, escape and backspace are keys", QStringLiteral("\t\x1b\b"), false, false,
+         pressed(Key::Tab) + paused(ms) + pressed(Key::Escape) + paused(ms) + pressed(Key::Delete) + paused(ms)},
+        {"other control characters type nothing but still pause",
+         QStringLiteral("a") + QChar(0x07) + QChar(0x00) + QChar(0x1f) + QStringLiteral("b"), false, false,
+         typed({U'a'}) + paused(ms) + paused(ms) + paused(ms) + paused(ms) + typed({U'b'}) + paused(ms)},
+        {"CR and LF inside the text", QStringLiteral("a\rb\nc"), false, false,
+         typed({U'a'}) + paused(ms) + pressed(Key::Return) + paused(ms) + typed({U'b'}) + paused(ms) +
+             pressed(Key::Return) + paused(ms) + typed({U'c'}) + paused(ms)},
+        {"a CR LF pair is one Return", QStringLiteral("ABC123\r\n"), false, true,
+         typed({U'A'}) + paused(ms) + typed({U'B'}) + paused(ms) + typed({U'C'}) + paused(ms) + typed({U'1'}) +
+             paused(ms) + typed({U'2'}) + paused(ms) + typed({U'3'}) + paused(ms) + pressed(Key::Return) + paused(ms) +
+             pressed(Key::Return) + paused(ms)},
+        {"precomposed accent, Greek, euro", QStringLiteral("é€α"), false, false,
+         typed({U'é'}) + paused(ms) + typed({U'€'}) + paused(ms) + typed({U'α'}) + paused(ms)},
+        {"decomposed accent keeps its combining mark, one pause", QStringLiteral("e\u0301!"), false, false,
+         typed({U'e', U'\u0301'}) + paused(ms) + typed({U'!'}) + paused(ms)},
+        {"emoji above U+FFFF is sent whole", QStringLiteral("😀"), false, false, typed({U'\U0001F600'}) + paused(ms)},
+        {"emoji with a skin tone is one character", QStringLiteral("👍🏽"), false, false,
+         typed({U'\U0001F44D', U'\U0001F3FD'}) + paused(ms)},
+    };
+    for (const TypingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        output_.plans.clear();
+        auto simulator = makeSimulator();
+        simulator->simulateKeyboardInput(c.text, c.sendCR, c.sendLF);
+        ASSERT_EQ(output_.plans.size(), 1u);
+        EXPECT_EQ(output_.plans.front(), c.expected);
+    }
+}
+
+TEST_F(KeyboardSimulatorTest, StoredSpeedSetsThePauseAtEveryRun)
+{
+    struct SpeedCase {
+        const char* name;
+        std::optional<QVariant> stored;
+        int keyboardSpeed;
+        std::optional<double> pause;   // none: no pause at all
+    };
+    const SpeedCase cases[] = {
+        {"missing", std::nullopt, 1, 0.001},
+        {"zero", QVariant(0), 1, 0.001},
+        {"twenty", QVariant(20), 20, 0.020},
+        {"negative", QVariant(-5), -5, std::nullopt},
+    };
+    for (const SpeedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        output_.plans.clear();
+        auto simulator = makeSimulator(c.stored);
+        EXPECT_EQ(simulator->keyboardSpeed(), 1);
+        simulator->simulateKeyboardInput(QStringLiteral("ab"), false, true);
+        EXPECT_EQ(simulator->keyboardSpeed(), c.keyboardSpeed);
+        const KeyPlan expected = c.pause ? typed({U'a'}) + paused(*c.pause) + typed({U'b'}) + paused(*c.pause) +
+                                               pressed(Key::Return) + paused(*c.pause)
+                                         : typed({U'a', U'b'}) + pressed(Key::Return);
+        ASSERT_EQ(output_.plans.size(), 1u);
+        EXPECT_EQ(output_.plans.front(), expected);
+    }
+
+    // The store is read again at the next run, not remembered.
+    output_.plans.clear();
+    auto simulator = makeSimulator(3);
+    simulator->simulateKeyboardInput(QStringLiteral("a"), false, false);
+    rawStore().setValue(QStringLiteral("KeyboardSpeed"), 7);
+    simulator->simulateKeyboardInput(QStringLiteral("a"), false, false);
+    ASSERT_EQ(output_.plans.size(), 2u);
+    EXPECT_EQ(output_.plans[0], typed({U'a'}) + paused(0.003));
+    EXPECT_EQ(output_.plans[1], typed({U'a'}) + paused(0.007));
+}
+
+TEST_F(KeyboardSimulatorTest, TypingWithoutPermissionTypesNothing)
+{
+    auto simulator = makeSimulator();
+    output_.trusted = false;
+    console_.clear();
+    simulator->simulateKeyboardInput(QStringLiteral("secret"), true, true);
+    EXPECT_TRUE(output_.plans.empty());
+    EXPECT_EQ(console_, QStringList{QStringLiteral("⚠️ Autorisations d'accessibilité non accordées - simulation annulée")});
+}
+
+TEST_F(KeyboardSimulatorTest, PasteWritesTheClipboardThenPressesCommandV)
+{
+    struct PasteCase {
+        const char* name;
+        bool trusted;
+        bool sendCR;
+        bool sendLF;
+        QString clipboard;
+        bool keys;
+    };
+    const PasteCase cases[] = {
+        {"both flags, CR before LF", true, true, true, QStringLiteral("Scan é😀\r\n"), true},
+        {"CR only", true, true, false, QStringLiteral("Scan é😀\r"), true},
+        {"LF only", true, false, true, QStringLiteral("Scan é😀\n"), true},
+        {"no flags", true, false, false, QStringLiteral("Scan é😀"), true},
+        {"no permission still replaces the clipboard", false, true, true, QStringLiteral("Scan é😀\r\n"), false},
+    };
+    for (const PasteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        output_.plans.clear();
+        output_.trusted = true;
+        auto simulator = makeSimulator();
+        output_.trusted = c.trusted;
+        console_.clear();
+        simulator->copyToClipboardAndPaste(QStringLiteral("Scan é😀"), c.sendCR, c.sendLF);
+        KeyPlan expected{KeyAction::setClipboard(c.clipboard)};
+        if (c.keys)
+            expected = expected + KeyPlan{KeyAction::keyDown(Key::Command), KeyAction::keyDown(Key::V),
+                                          KeyAction::keyUp(Key::V), KeyAction::keyUp(Key::Command)};
+        ASSERT_EQ(output_.plans.size(), 1u);
+        EXPECT_EQ(output_.plans.front(), expected);
+        EXPECT_EQ(console_, c.keys ? QStringList()
+                                   : QStringList{QStringLiteral(
+                                         "⚠️ Autorisations d'accessibilité non accordées - Cmd+V annulé")});
+    }
+}
+
+TEST_F(KeyboardSimulatorTest, PermissionIsAskedOnceAndRemembered)
+{
+    const QString granted = QStringLiteral("✅ Autorisations d'accessibilité déjà accordées");
+    const QString required = QStringLiteral("⚠️ Autorisations d'accessibilité requises");
+    const QString grantThenRestart =
+        QStringLiteral("ℹ️ Veuillez accorder les droits dans Préférences Système puis relancer l'application");
+    const QString waiting =
+        QStringLiteral("ℹ️ Autorisations déjà demandées - En attente que l'utilisateur accorde les droits et relance");
+
+    struct PermissionCase {
+        const char* name;
+        bool trusted;
+        std::optional<bool> stored;
+        QStringList console;
+    };
+    const PermissionCase cases[] = {
+        {"granted, never asked", true, std::nullopt, {granted}},
+        {"granted, asked before", true, true, {granted}},
+        {"missing, never asked", false, std::nullopt, {required, grantThenRestart}},
+        {"missing, stored false", false, false, {required, grantThenRestart}},
+        {"missing, asked before", false, true, {waiting}},
+    };
+    for (const PermissionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QSettings store = rawStore();
+            if (c.stored)
+                store.setValue(kPermissionKey, *c.stored);
+            else
+                store.remove(kPermissionKey);
+        }
+        output_.trusted = c.trusted;
+        auto simulator = makeSimulator();
+        EXPECT_EQ(console_, c.console);
+        EXPECT_TRUE(rawStore().value(kPermissionKey).toBool());
+        EXPECT_EQ(simulator->isAccessibilityEnabled(), c.trusted);
+    }
+
+    // A second start without the permission only waits: the prompt is made once per account.
+    rawStore().remove(kPermissionKey);
+    output_.trusted = false;
+    makeSimulator();
+    auto again = makeSimulator();
+    EXPECT_EQ(console_, QStringList{waiting});
+}
+
+} // namespace
+} // namespace ombrix
