@@ -1,0 +1,240 @@
+#include "SettingsTestSupport.h"
+
+#include "core/VirtualMainLoop.h"
+#include "settings/ConfigurationManager.h"
+#include "settings/LoginItemService.h"
+
+#include <QSettings>
+
+#include <gmock/gmock.h>
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsSupersetOf;
+using ::testing::Not;
+
+namespace ombrix::test {
+namespace {
+
+class ConfigurationManagerTest : public SettingsFixture {
+protected:
+    // The key=value lines of the settings file on disk, sorted.
+    QStringList storedLines()
+    {
+        QStringList out;
+        for (const QByteArray& line : readFile(settingsFile()).split('\n')) {
+            if (line.contains('='))
+                out << QString::fromUtf8(line);
+        }
+        out.sort();
+        return out;
+    }
+
+    void registerThisProgram()
+    {
+        ASSERT_FALSE(LoginItemService(program).registerLoginItem().has_value());
+        ASSERT_EQ(LoginItemService(program).status(), LoginItemStatus::enabled);
+    }
+
+    VirtualMainLoop loop;
+};
+
+TEST_F(ConfigurationManagerTest, FreshAccountSeedsSixKeysAndRegistersOnce)
+{
+    {
+        ConfigurationManager manager(&loop, program);
+        manager.saveConfiguration();
+        EXPECT_EQ(manager.sendCR(), false);
+        EXPECT_EQ(manager.sendLF(), true);
+        EXPECT_EQ(manager.keyboardSpeed(), 1);
+        EXPECT_EQ(manager.lastConnectedPort(), QString());
+        EXPECT_EQ(manager.selectedPort(), QStringLiteral("Recherche automatique..."));
+        EXPECT_EQ(manager.baudRate(), 115200);
+    }
+    EXPECT_EQ(storedLines(), (QStringList{"AutoConnect=true", "BaudRate=115200", "ClipboardMode=false",
+                                          "IsEnabled=true", "KeyboardMode=true", "LaunchAtStartup=true"}));
+    const QStringList first = takeLines();
+    EXPECT_THAT(first, IsSupersetOf({QStringLiteral("Current SMAppService status: notRegistered (0)"),
+                                     QStringLiteral("Successfully registered app for launch at startup"),
+                                     QStringLiteral("Launch at startup status is consistent")}));
+    EXPECT_EQ(LoginItemService(program).status(), LoginItemStatus::enabled);
+
+    // The check after registering runs half a second later, even though its store is gone.
+    loop.advance(0.49);
+    EXPECT_THAT(takeLines(), Not(Contains(QStringLiteral("Post-registration status: enabled (1)"))));
+    loop.advance(0.01);
+    EXPECT_THAT(takeLines(), ElementsAre(QStringLiteral("Post-registration status: enabled (1)")));
+
+    const QByteArray before = readFile(settingsFile());
+    {
+        ConfigurationManager second(&loop, program);
+        second.saveConfiguration();
+    }
+    EXPECT_EQ(readFile(settingsFile()), before);
+    EXPECT_THAT(takeLines(), ElementsAre(QStringLiteral("Current SMAppService status check: enabled (1)"),
+                                         QStringLiteral("Launch at startup verification:"),
+                                         QStringLiteral("- User preference: true"),
+                                         QStringLiteral("- Actually registered: true"),
+                                         QStringLiteral("Launch at startup status is consistent")));
+}
+
+TEST_F(ConfigurationManagerTest, StoredValuesFollowTheMissingAndWrongValueRules)
+{
+    writeFile(settingsFile(), "[General]\nIsEnabled=false\nLaunchAtStartup=false\nKeyboardMode=banana\n"
+                              "ClipboardMode=1\nSendCR=yes\nSendLF=0\nBaudRate=abc\nKeyboardSpeed=-3\n"
+                              "LastConnectedPort=/dev/ttyACM0\n");
+    ConfigurationManager manager(&loop, program);
+    EXPECT_FALSE(manager.isEnabled());
+    EXPECT_TRUE(manager.keyboardMode()); // not a boolean: default
+    EXPECT_TRUE(manager.clipboardMode());
+    EXPECT_TRUE(manager.sendCR());
+    EXPECT_FALSE(manager.sendLF());
+    EXPECT_TRUE(manager.autoConnect()); // absent: default
+    EXPECT_FALSE(manager.launchAtStartup());
+    EXPECT_EQ(manager.baudRate(), 115200);
+    EXPECT_EQ(manager.keyboardSpeed(), -3);
+    EXPECT_EQ(manager.lastConnectedPort(), QStringLiteral("/dev/ttyACM0"));
+    EXPECT_THAT(takeLines(),
+                IsSupersetOf({QStringLiteral("⚠️ Setting \"KeyboardMode\" holds banana, which is not a boolean: its "
+                                             "default value is used"),
+                              QStringLiteral("⚠️ Setting \"BaudRate\" holds abc, which is not an integer: its default "
+                                             "value is used")}));
+
+    struct IntegerCase {
+        int stored;
+        int keyboardSpeed;
+        int baudRate;
+    };
+    for (const IntegerCase c : {IntegerCase{0, 1, 115200}, {7, 7, 7}, {-3, -3, -3}, {9600, 9600, 9600}}) {
+        manager.setKeyboardSpeed(c.stored);
+        manager.setBaudRate(c.stored);
+        EXPECT_EQ(manager.keyboardSpeed(), c.keyboardSpeed) << c.stored;
+        EXPECT_EQ(manager.baudRate(), c.baudRate) << c.stored;
+    }
+
+    // Every instance reads the same store.
+    ConfigurationManager other(&loop, program);
+    manager.setSendCR(false);
+    manager.setSelectedPort(QStringLiteral("ttyUSB1"));
+    EXPECT_FALSE(other.sendCR());
+    EXPECT_EQ(other.selectedPort(), QStringLiteral("ttyUSB1"));
+}
+
+TEST_F(ConfigurationManagerTest, MissingWishIsNotReseededButUnregistersAtStart)
+{
+    writeFile(settingsFile(), "[General]\nIsEnabled=true\n");
+    registerThisProgram();
+    ConfigurationManager manager(&loop, program);
+    EXPECT_TRUE(manager.launchAtStartup());
+    EXPECT_FALSE(QSettings(settingsFile(), QSettings::IniFormat).contains(QStringLiteral("LaunchAtStartup")));
+    EXPECT_THAT(takeLines(),
+                IsSupersetOf({QStringLiteral("- User preference: false"), QStringLiteral("- Actually registered: true"),
+                              QStringLiteral("MISMATCH: User doesn't want auto-startup but app is registered. "
+                                             "Attempting to fix..."),
+                              QStringLiteral("Successfully unregistered app from launch at startup")}));
+    EXPECT_FALSE(QFileInfo::exists(entryFile()));
+}
+
+TEST_F(ConfigurationManagerTest, ReconciliationRegistersAMissingEntry)
+{
+    writeFile(settingsFile(), "[General]\nIsEnabled=true\nLaunchAtStartup=true\n");
+    ConfigurationManager manager(&loop, program);
+    EXPECT_THAT(takeLines(),
+                IsSupersetOf({QStringLiteral("- User preference: true"), QStringLiteral("- Actually registered: false"),
+                              QStringLiteral("MISMATCH: User wants auto-startup but app is not registered. Attempting "
+                                             "to fix..."),
+                              QStringLiteral("Successfully registered app for launch at startup")}));
+    EXPECT_EQ(LoginItemService(program).status(), LoginItemStatus::enabled);
+}
+
+TEST_F(ConfigurationManagerTest, SetterAppliesTheWishToEachStatus)
+{
+    writeFile(settingsFile(), "[General]\nIsEnabled=true\nLaunchAtStartup=false\n");
+    ConfigurationManager manager(&loop, program);
+    takeLines();
+
+    manager.setLaunchAtStartup(false);
+    EXPECT_THAT(takeLines(), ElementsAre(QStringLiteral("Current SMAppService status: notRegistered (0)"),
+                                         QStringLiteral("App is already not registered for launch at startup")));
+
+    manager.setLaunchAtStartup(true);
+    EXPECT_TRUE(manager.launchAtStartup());
+    EXPECT_EQ(LoginItemService(program).status(), LoginItemStatus::enabled);
+    takeLines();
+    manager.setLaunchAtStartup(true);
+    EXPECT_THAT(takeLines(), ElementsAre(QStringLiteral("Current SMAppService status: enabled (1)"),
+                                         QStringLiteral("App is already registered for launch at startup")));
+
+    // Switched off by the desktop: still an entry of ours, so switching off removes it.
+    writeFile(entryFile(), LoginItemService::desktopEntryText(program).toUtf8() + "Hidden=true\n");
+    manager.setLaunchAtStartup(false);
+    EXPECT_FALSE(manager.launchAtStartup());
+    EXPECT_THAT(takeLines(), ElementsAre(QStringLiteral("Current SMAppService status: requiresApproval (2)"),
+                                         QStringLiteral("Successfully unregistered app from launch at startup")));
+    EXPECT_FALSE(QFileInfo::exists(entryFile()));
+}
+
+TEST_F(ConfigurationManagerTest, RegistrationThatDoesNotTakeEffectWarnsHalfASecondLater)
+{
+    // The seeding registers, and the reconciliation, still finding no working entry, registers again.
+    const QString missingProgram = temp.filePath(QStringLiteral("gone/ombrix-monitor"));
+    ConfigurationManager manager(&loop, missingProgram);
+    takeLines();
+    loop.advance(0.5);
+    const QString status = QStringLiteral("Post-registration status: notFound (3)");
+    const QString warning = QStringLiteral("WARNING: Registration appeared to succeed but status is not enabled");
+    EXPECT_THAT(takeLines(), ElementsAre(status, warning, status, warning));
+}
+
+TEST_F(ConfigurationManagerTest, RegistrationFailurePrintsTheSequenceAndFallsBack)
+{
+    writeFile(configHome + QStringLiteral("/autostart"), "not a folder");
+    ConfigurationManager manager(&loop, program);
+    const QStringList all = takeLines();
+    const qsizetype first = all.indexOf(QStringLiteral("Current SMAppService status: notRegistered (0)"));
+    ASSERT_GE(first, 0) << all.join('\n').toStdString();
+    ASSERT_GE(all.size(), first + 8);
+    const QString description = all.at(first + 2).mid(QStringLiteral("Error details: ").size());
+    EXPECT_TRUE(description.contains(QStringLiteral("Not a directory"))) << description.toStdString();
+    EXPECT_EQ(all.mid(first + 1, 7),
+              (QStringList{QStringLiteral("ERROR: Failed to register launch at startup: %1 (POSIX error 20)").arg(description),
+                           QStringLiteral("Error details: ") + description,
+                           QStringLiteral("NSError domain: POSIX, code: 20"),
+                           QStringLiteral("NSError description: ") + description,
+                           QStringLiteral("Falling back to legacy launch at startup method"),
+                           QStringLiteral("Using legacy method with bundle identifier: com.tavelle.OmbrixMonitor"),
+                           QStringLiteral("ERROR: Legacy method failed to enable launch at startup")}));
+    EXPECT_TRUE(manager.launchAtStartup());
+    EXPECT_EQ(loop.pendingCount(), 0u);
+}
+
+TEST_F(ConfigurationManagerTest, GarbageSettingsFileGivesDefaultsAndKeepsTheOriginal)
+{
+    const QByteArray garbage("\x01\x02garbage\xff\xfe\n[[[\n=====\n\"unterminated=1\n", 37);
+    writeFile(settingsFile(), garbage);
+    ConfigurationManager manager(&loop, program);
+    manager.saveConfiguration();
+    EXPECT_TRUE(manager.isEnabled());
+    EXPECT_EQ(manager.baudRate(), 115200);
+    const QString copy = settingsFile() + QStringLiteral(".unreadable");
+    EXPECT_EQ(readFile(copy), garbage);
+    EXPECT_THAT(takeLines(), Contains(QStringLiteral("⚠️ Settings file %1 is not valid: unreadable entries take their "
+                                                     "default values (the original is kept as %2)")
+                                          .arg(settingsFile(), copy)));
+}
+
+TEST_F(ConfigurationManagerTest, UnreadableSettingsFileGivesDefaults)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root: file permissions cannot make the settings file unreadable";
+    writeFile(settingsFile(), "[General]\nIsEnabled=false\n");
+    QFile::setPermissions(settingsFile(), QFileDevice::Permissions());
+    ConfigurationManager manager(&loop, program);
+    EXPECT_TRUE(manager.isEnabled());
+    EXPECT_THAT(takeLines(), Contains(QStringLiteral("⚠️ Settings file %1 cannot be read (access denied): default "
+                                                     "values are used")
+                                          .arg(settingsFile())));
+}
+
+} // namespace
+} // namespace ombrix::test

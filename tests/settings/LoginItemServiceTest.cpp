@@ -1,0 +1,91 @@
+#include "SettingsTestSupport.h"
+
+#include "settings/LoginItemService.h"
+
+namespace ombrix::test {
+namespace {
+
+using LoginItemServiceTest = SettingsFixture;
+
+TEST_F(LoginItemServiceTest, StatusOfPreparedEntries)
+{
+    const QString other = makeProgram(QStringLiteral("elsewhere/other-program"));
+    const QString entry = LoginItemService::desktopEntryText(program);
+    struct Case {
+        const char* name;
+        std::optional<QString> contents;
+        LoginItemStatus expected;
+    };
+    const Case cases[] = {
+        {"absent", std::nullopt, LoginItemStatus::notRegistered},
+        {"ours, enabled", entry, LoginItemStatus::enabled},
+        {"hidden by the desktop", entry + QStringLiteral("Hidden=true\n"), LoginItemStatus::requiresApproval},
+        {"switched off by the desktop", QString(entry).replace(QStringLiteral("X-GNOME-Autostart-enabled=true"),
+                                                               QStringLiteral("X-GNOME-Autostart-enabled=false")),
+         LoginItemStatus::requiresApproval},
+        {"program gone", LoginItemService::desktopEntryText(temp.filePath(QStringLiteral("gone"))),
+         LoginItemStatus::notFound},
+        {"another program", LoginItemService::desktopEntryText(other), LoginItemStatus::notFound},
+        {"not a desktop entry", QStringLiteral("Exec=%1\n").arg(program), LoginItemStatus::notFound},
+        {"unquoted Exec with arguments", QStringLiteral("[Desktop Entry]\nType=Application\nExec=%1 --flag\n").arg(program),
+         LoginItemStatus::enabled},
+    };
+    const LoginItemService service(program);
+    EXPECT_EQ(service.entryPath(), entryFile());
+    for (const Case& c : cases) {
+        QFile::remove(entryFile());
+        if (c.contents)
+            writeFile(entryFile(), c.contents->toUtf8());
+        EXPECT_EQ(service.status(), c.expected) << c.name;
+    }
+}
+
+TEST_F(LoginItemServiceTest, ExecSurvivesAwkwardProgramPaths)
+{
+    for (const QString& name : {QStringLiteral("with space/ombrix"), QStringLiteral("q\"uote$dollar`tick/ombrix"),
+                                QStringLiteral("back\\slash 100%/ombrix"), QStringLiteral("accentué/ombrix")}) {
+        const QString path = makeProgram(name);
+        const QString exec = LoginItemService::execForProgram(path);
+        EXPECT_EQ(LoginItemService::programFromExec(exec), path) << exec.toStdString();
+        const LoginItemService service(path);
+        ASSERT_FALSE(service.registerLoginItem().has_value());
+        EXPECT_EQ(service.status(), LoginItemStatus::enabled) << name.toStdString();
+    }
+}
+
+TEST_F(LoginItemServiceTest, RegisterWritesAValidEntryAndUnregisterRemovesIt)
+{
+    const LoginItemService service(program);
+    ASSERT_FALSE(service.registerLoginItem().has_value());
+    const QString text = QString::fromUtf8(readFile(entryFile()));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
+    for (const QString& line : {QStringLiteral("Type=Application"), QStringLiteral("Name=OMBRIX Monitor"),
+                                QStringLiteral("Exec=\"%1\"").arg(program), QStringLiteral("X-GNOME-Autostart-enabled=true")})
+        EXPECT_TRUE(text.split('\n').contains(line)) << line.toStdString();
+    EXPECT_EQ(QDir(configHome + QStringLiteral("/autostart")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(QFileInfo(entryFile()).permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::ReadOther);
+
+    ASSERT_FALSE(service.unregisterLoginItem().has_value());
+    EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);
+    EXPECT_FALSE(service.unregisterLoginItem().has_value());
+
+    EXPECT_TRUE(service.setEnabledLegacy(true));
+    EXPECT_EQ(service.status(), LoginItemStatus::enabled);
+    EXPECT_TRUE(service.setEnabledLegacy(false));
+    EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);
+}
+
+TEST_F(LoginItemServiceTest, FailuresCarryDomainAndCode)
+{
+    writeFile(configHome + QStringLiteral("/autostart"), "a file where the folder should be");
+    const LoginItemService service(program);
+    const auto error = service.registerLoginItem();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->domain, QStringLiteral("POSIX"));
+    EXPECT_EQ(error->code, ENOTDIR);
+    EXPECT_TRUE(error->description.contains(configHome + QStringLiteral("/autostart")));
+    EXPECT_FALSE(service.setEnabledLegacy(true));
+}
+
+} // namespace
+} // namespace ombrix::test

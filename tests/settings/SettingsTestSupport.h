@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/Console.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace ombrix::test {
+
+// A fresh account for each test: its own settings folder, XDG_CONFIG_HOME and a program file,
+// and a record of the console lines.
+class SettingsFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        configHome = temp.filePath(QStringLiteral("config"));
+        ASSERT_TRUE(QDir().mkpath(configHome));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
+        qputenv("HOME", QFile::encodeName(temp.filePath(QStringLiteral("home"))));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configHome);
+        program = makeProgram(QStringLiteral("bin/ombrix-monitor"));
+        previous = setConsoleObserver([this](const QString& line) {
+            std::lock_guard lock(linesMutex);
+            lines << line;
+        });
+    }
+
+    void TearDown() override { setConsoleObserver(previous); }
+
+    QString makeProgram(const QString& relative)
+    {
+        const QString path = temp.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        return path;
+    }
+
+    QString settingsFile() const { return configHome + QStringLiteral("/tavelle/OmbrixMonitor.conf"); }
+    QString entryFile() const { return configHome + QStringLiteral("/autostart/ombrix-monitor.desktop"); }
+
+    void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    QByteArray readFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QStringList takeLines()
+    {
+        std::lock_guard lock(linesMutex);
+        QStringList out;
+        out.swap(lines);
+        return out;
+    }
+
+    QTemporaryDir temp;
+    QString configHome;
+    QString program;
+    std::mutex linesMutex;
+    QStringList lines;
+    ConsoleObserver previous;
+};
+
+} // namespace ombrix::test
