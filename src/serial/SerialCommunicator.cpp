@@ -572,23 +572,30 @@ void SerialCommunicator::deviceInfoTimeout()
 {
     if (!isRequestingDeviceInfo)
         return;
-    if (deviceVersion_.isEmpty()) {
+    const bool versionMissing = deviceVersion_.isEmpty();
+    const bool serialMissing = deviceSerialNumber_.isEmpty();
+    if (versionMissing) {
         consoleLine(QStringLiteral("⏱️ Timeout version - utilisation de la version par défaut 1.00"));
         deviceVersion_ = defaultVersion;
     }
-    if (deviceSerialNumber_.isEmpty()) {
+    if (serialMissing) {
         consoleLine(QStringLiteral("⏱️ Timeout numéro de série - utilisation du numéro par défaut 7000000"));
         deviceSerialNumber_ = defaultSerialNumber;
     }
-    notifyDeviceInfo();
+    notifyDeviceInfo(versionMissing, serialMissing);
 }
 
 void SerialCommunicator::notifyDeviceInfo()
 {
-    const bool versionDefault = deviceVersion_.isEmpty();
-    const bool serialDefault = deviceSerialNumber_.isEmpty();
-    const QString version = versionDefault ? defaultVersion : deviceVersion_;
-    const QString serial = serialDefault ? defaultSerialNumber : deviceSerialNumber_;
+    notifyDeviceInfo(false, false);
+}
+
+void SerialCommunicator::notifyDeviceInfo(bool versionDefaulted, bool serialDefaulted)
+{
+    const bool versionDefault = versionDefaulted || deviceVersion_.isEmpty();
+    const bool serialDefault = serialDefaulted || deviceSerialNumber_.isEmpty();
+    const QString version = deviceVersion_.isEmpty() ? defaultVersion : deviceVersion_;
+    const QString serial = deviceSerialNumber_.isEmpty() ? defaultSerialNumber : deviceSerialNumber_;
     const QString mark = QStringLiteral(" (défaut)");
     consoleLine(QStringLiteral("📱 Notifying delegate with device info - Version: %1%2, Serial: %3%4")
                     .arg(version, versionDefault ? mark : QString(), serial, serialDefault ? mark : QString()));

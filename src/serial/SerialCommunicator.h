@@ -80,6 +80,7 @@ protected:
     void reconnectionDetectionTimerExpired();
 
     int descriptor() const { return fileDescriptor.load(); }
+    bool reconnectionPending() const { return reconnectionTimer.isActive(); }
     const QString& receiveBuffer() const { return dataBuffer; }
 
 private:
@@ -89,6 +90,8 @@ private:
     void handleVersionAnswer();
     void handleSerialAnswer();
     void deviceInfoTimeout();
+    // The timeout's report marks the values it filled in as defaults.
+    void notifyDeviceInfo(bool versionDefaulted, bool serialDefaulted);
     void reportDecodeFailure(const QByteArray& bytes);
     void reportPortFailure(const QString& line, const QString& path, const PortFailure& failure);
     void scheduleReconnection(double seconds, bool probeLastPort = true);

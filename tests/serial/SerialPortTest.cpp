@@ -1,0 +1,384 @@
+#include "SerialTestSupport.h"
+
+#include "serial/Utf8ChunkDecoder.h"
+
+#include <QDir>
+
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+
+namespace ombrix::test {
+namespace {
+
+TEST(SerialErrorTest, DescriptionsAndCaseNames)
+{
+    const std::vector<std::tuple<SerialError, QString, QString>> rows = {
+        {SerialError::connectionFailed, "connectionFailed", "Échec de connexion au port série"},
+        {SerialError::configurationFailed, "configurationFailed", "Échec de configuration du port série"},
+        {SerialError::readFailed, "readFailed", "Échec de lecture du port série"},
+        {SerialError::writeFailed, "writeFailed", "Échec d'écriture vers le port série"},
+        {SerialError::noPortsAvailable, "noPortsAvailable", "Aucun port série disponible"},
+        {SerialError::noDeviceFound, "noDeviceFound", "Aucun dispositif OMBRIX trouvé"},
+    };
+    for (const auto& [error, name, description] : rows) {
+        EXPECT_EQ(caseName(error), name);
+        EXPECT_EQ(errorDescription(error), description);
+    }
+}
+
+TEST(Utf8ChunkDecoderTest, EverySplitPointKeepsEveryCharacter)
+{
+    const QByteArray text = QStringLiteral("héllo € 😀 ñ").toUtf8();
+    for (qsizetype cut = 0; cut <= text.size(); ++cut) {
+        for (qsizetype cut2 = cut; cut2 <= text.size(); ++cut2) {
+            Utf8ChunkDecoder decoder;
+            QString out;
+            for (const QByteArray& part : {text.left(cut), text.mid(cut, cut2 - cut), text.mid(cut2)}) {
+                const auto result = decoder.decode(part);
+                EXPECT_TRUE(result.invalid.isEmpty()) << cut << "/" << cut2;
+                out += result.text;
+            }
+            EXPECT_EQ(out, QString::fromUtf8(text)) << cut << "/" << cut2;
+            EXPECT_FALSE(decoder.hasPending());
+        }
+    }
+}
+
+TEST(Utf8ChunkDecoderTest, InvalidBytesAreSetAsideAndValidTextKept)
+{
+    struct Row {
+        QByteArray input;
+        QString text;
+        QByteArray invalid;
+        bool pending;
+    };
+    const std::vector<Row> rows = {
+        {"\xC3\x0A", "\n", "\xC3", false},                 // lead byte followed by a non-continuation
+        {"ab\xFF" "cd", "abcd", "\xFF", false},            // never valid
+        {"\xC0\x80x", "x", "\xC0\x80", false},             // overlong NUL
+        {"\xED\xA0\x80", "", "\xED\xA0\x80", false},       // surrogate
+        {"\xF4\x90\x80\x80", "", "\xF4\x90\x80\x80", false}, // above U+10FFFF
+        {"A\xE2\x82", "A", "", true},                      // incomplete at the end: held back
+        {"\x80", "", "\x80", false},                       // lone continuation byte
+    };
+    for (const Row& row : rows) {
+        Utf8ChunkDecoder decoder;
+        const auto result = decoder.decode(row.input);
+        EXPECT_EQ(result.text, row.text) << row.input.toHex().constData();
+        EXPECT_EQ(result.invalid, row.invalid) << row.input.toHex().constData();
+        EXPECT_EQ(decoder.hasPending(), row.pending) << row.input.toHex().constData();
+    }
+}
+
+using SerialPortTest = LinkFixture;
+
+TEST_F(SerialPortTest, ConfigureSetsRawNineSixHundredEightNOne)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    // Start from cooked settings with parity and flow control, as a previous user may have left them.
+    termios cooked {};
+    ASSERT_EQ(::tcgetattr(reader.watchFd(), &cooked), 0);
+    cooked.c_cflag |= PARENB | CSTOPB | CRTSCTS;
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_iflag |= ICRNL | IXON;
+    cooked.c_oflag |= OPOST | ONLCR;
+    ASSERT_EQ(::tcsetattr(reader.watchFd(), TCSANOW, &cooked), 0);
+
+    ASSERT_FALSE(link->connectToPort(reader.path()).has_value());
+    EXPECT_TRUE(link->isConnected());
+    EXPECT_EQ(link->connectedPort(), reader.path());
+    ASSERT_FALSE(link->configureSerialPort().has_value());
+
+    termios t {};
+    ASSERT_EQ(::tcgetattr(reader.watchFd(), &t), 0);
+    EXPECT_EQ(::cfgetispeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+    EXPECT_EQ(t.c_lflag, 0u);
+    EXPECT_EQ(t.c_iflag, 0u);
+    EXPECT_EQ(t.c_oflag, 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 1);
+    const QStringList lines = console->lines();
+    EXPECT_EQ(lines.mid(0, 4), QStringList({"🔌 Connecting to port: " + reader.path(),
+                                            "✅ Successfully opened port: " + reader.path(),
+                                            "🧹 Flushed serial buffers for clean detection",
+                                            "✅ Serial port configured successfully"}));
+}
+
+TEST_F(SerialPortTest, BytesOnTheWire)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    openDirectly(reader);
+
+    EXPECT_TRUE(link->writeData("$OMBRIX?\r"));
+    EXPECT_EQ(reader.receive(9), QByteArray("$OMBRIX?\r"));
+    EXPECT_TRUE(console->contains("📤 Writing 9 bytes: \"$OMBRIX?\\r\""));
+    EXPECT_TRUE(console->contains("✅ Successfully wrote 9 bytes"));
+
+    EXPECT_TRUE(link->sendCommand("PING"));
+    EXPECT_EQ(reader.receive(6), QByteArray("PING\r\n"));
+    EXPECT_TRUE(console->contains("📤 Sent command: PING"));
+
+    EXPECT_TRUE(link->sendCommand("$UPDATE_ON\r"));
+    EXPECT_EQ(reader.receive(13), QByteArray("$UPDATE_ON\r\r\n"));
+
+    EXPECT_TRUE(link->sendRawData("0A1B"));
+    EXPECT_EQ(reader.receive(4), QByteArray("0A1B"));
+    EXPECT_TRUE(console->contains("📤 Sent raw data: 0A1B..."));
+
+    EXPECT_TRUE(link->writeData("é😀"));
+    EXPECT_EQ(reader.receive(6), QStringLiteral("é😀").toUtf8());
+
+    link->disconnect(false);
+    console->clear();
+    EXPECT_FALSE(link->sendRawData("0A1B"));
+    EXPECT_FALSE(link->sendCommand("PING"));
+    EXPECT_FALSE(link->writeData("$VERSION?\r"));
+    EXPECT_EQ(console->lines(), QStringList({"❌ Cannot send raw data: not connected", "❌ Cannot send command: not connected",
+                                             "❌ WriteData called but not connected"}));
+    EXPECT_TRUE(reader.drain().isEmpty());
+}
+
+TEST_F(SerialPortTest, EnumeratesCandidatesInByteOrder)
+{
+    for (const char* name : {"ttyUSB1", "ttyACM10", "ttyS0", "ttys000", "ttyACM2", "cu.usbmodem3", "ttyUSB0", "console"}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString d = dir.path();
+    EXPECT_EQ(link->enumerateSerialPorts(),
+              QStringList({d + "/ttyACM10", d + "/ttyACM2", d + "/ttyUSB0", d + "/ttyUSB1"}));
+
+    qputenv("OMBRIX_DEVICE_DIR", (d + "/missing").toLocal8Bit());
+    EXPECT_TRUE(link->enumerateSerialPorts().isEmpty());
+    EXPECT_TRUE(console->lines().last().startsWith("Erreur lors de l'énumération des ports série: "));
+}
+
+TEST_F(SerialPortTest, ExtractResponseValue)
+{
+    const std::vector<std::tuple<QString, QString, QString>> rows = {
+        {"#VERSION!1.23\r", "VERSION", "1.23"},
+        {"xx#SERIAL! 123 \r\n", "SERIAL", "123"},
+        {"#VERSION!\r", "VERSION", ""},
+        {"no marker here", "VERSION", ""},
+        {"#VERSION!2.0", "VERSION", "2.0"},
+        {"#SERIAL!12\r\n34\rzz", "SERIAL", "12\r\n34"},
+        {"#VERSION!1\r#VERSION!2\r", "VERSION", "1"},
+        {"#SERIAL!\t7000\u00A0\r", "SERIAL", "7000"},
+    };
+    for (const auto& [response, command, value] : rows)
+        EXPECT_EQ(TestLink::extractResponseValue(response, command), value) << response.toStdString();
+}
+
+TEST_F(SerialPortTest, ReadWithoutPortChangesNothing)
+{
+    link->readData();
+    EXPECT_EQ(console->lines(), QStringList({"❌ ReadData called but fileDescriptor is -1"}));
+    EXPECT_TRUE(link->receiveBuffer().isEmpty());
+}
+
+// Each row: chunks sent 0.02 s apart, then silence; the events and filter lines that follow.
+TEST_F(SerialPortTest, ClassificationWithMarkersSplitAcrossChunks)
+{
+    struct Row {
+        const char* name;
+        QList<QByteArray> chunks;
+        QStringList events;
+        bool filtered;
+    };
+    const std::vector<Row> rows = {
+        {"scan with CR LF", {"ABC123\r\n"}, {"data:ABC123\r\n"}, false},
+        {"request echoed back", {"$SER", "IAL?"}, {}, true},
+        {"empty serial answer", {"#SERIAL!\r"}, {}, true},
+        {"identification outside a detection", {"#OMB", "RIX!"}, {}, true},
+        {"image marker (no image branch yet)", {"xx#GET_", "IMAGE"}, {}, true},
+        {"marker inside a scan drops the scan", {"AB$VER", "SION?CD"}, {}, true},
+        {"scan and version answer in one buffer", {"X1", "#VERSION!2.0\r"}, {}, false},
+        {"accented scan split inside a character", {"caf\xC3", "\xA9 \xF0\x9F", "\x98\x80"}, {"data:café 😀"}, false},
+    };
+    PtyReader& reader = addReader("ttyACM0");
+    openDirectly(reader);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        console->clear();
+        delegate.take();
+        for (const QByteArray& chunk : row.chunks) {
+            reader.send(chunk);
+            advance(0.02);
+        }
+        advance(0.5);
+        EXPECT_EQ(delegate.take(), row.events);
+        const QStringList lines = console->lines();
+        const bool filtered = std::any_of(lines.begin(), lines.end(),
+                                          [](const QString& l) { return l.startsWith("🚫 Filtering out protocol message: "); });
+        EXPECT_EQ(filtered, row.filtered);
+        EXPECT_TRUE(link->receiveBuffer().isEmpty());
+    }
+    EXPECT_EQ(link->deviceVersion(), "2.0");
+}
+
+TEST_F(SerialPortTest, ScanEndsAfterMoreThanTwoTenthsOfSilence)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    openDirectly(reader);
+
+    reader.send("ABC");
+    advance(0.1);
+    reader.send("123");
+    advance(0.6);
+    EXPECT_EQ(delegate.take(), QStringList({"data:ABC123"}));
+
+    reader.send("ABC");
+    advance(0.3);
+    reader.send("123");
+    advance(0.6);
+    EXPECT_EQ(delegate.take(), QStringList({"data:ABC", "data:123"}));
+
+    // Delivery comes after more than 0.2 s and within 0.26 s of the last byte.
+    reader.send("XYZ");
+    loop.advance(0.01);
+    const double arrived = loop.now();
+    for (int i = 0; i < 30 && delegate.events.isEmpty(); ++i)
+        loop.advance(0.01);
+    ASSERT_EQ(delegate.events, QStringList({"data:XYZ"}));
+    EXPECT_GT(delegate.times[0] - arrived, 0.2);
+    EXPECT_LE(delegate.times[0] - arrived, 0.26);
+}
+
+TEST_F(SerialPortTest, InvalidBytesAreReportedAndValidTextDelivered)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    openDirectly(reader);
+
+    reader.send("#V");
+    advance(0.02);
+    EXPECT_EQ(link->receiveBuffer(), "#V");
+    advance(0.5);
+    delegate.take();
+
+    reader.send("\xC3");
+    advance(0.02);
+    reader.send("A");
+    advance(0.5);
+    EXPECT_TRUE(console->contains("❌ Failed to decode data as UTF-8, raw bytes: c3"));
+    EXPECT_EQ(delegate.take(), QStringList({"data:A"}));
+
+    console->clear();
+    reader.send("\xFF\x0A");
+    advance(0.5);
+    EXPECT_TRUE(console->contains("❌ Failed to decode data as UTF-8, raw bytes: ff"));
+    EXPECT_EQ(delegate.take(), QStringList({"data:\n"}));
+
+    // A character start that never completes is reported once the line goes silent.
+    console->clear();
+    reader.send("\xE2\x82");
+    advance(0.5);
+    EXPECT_TRUE(console->contains("❌ Failed to decode data as UTF-8, raw bytes: e2 82"));
+    EXPECT_TRUE(delegate.take().isEmpty());
+}
+
+TEST_F(SerialPortTest, PermissionDeniedSaysWhyAndWhatToDo)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    link->failOpenWith = EACCES;
+    link->startAutoDetection(false);
+    const QStringList lines = console->lines();
+    const qsizetype failure = lines.indexOf("❌ Failed to connect to " + reader.path() + ": connectionFailed");
+    ASSERT_GE(failure, 0);
+    ASSERT_LT(failure + 1, lines.size());
+    const QString hint = lines.at(failure + 1);
+    EXPECT_TRUE(hint.contains(QString::fromLocal8Bit(std::strerror(EACCES)))) << hint.toStdString();
+    EXPECT_TRUE(hint.contains("sudo usermod -aG dialout $USER")) << hint.toStdString();
+    EXPECT_FALSE(link->isConnected());
+
+    // Other open failures (a missing node) print no permission hint.
+    console->clear();
+    link->failOpenWith = ENOENT;
+    advance(0.2);
+    EXPECT_FALSE(console->lines().join("\n").contains("dialout"));
+}
+
+TEST_F(SerialPortTest, DisconnectReportsOnceAndRemembersThePort)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    openDirectly(reader);
+    link->disconnect(false);
+    EXPECT_EQ(delegate.take(), QStringList({"disconnect:" + reader.path()}));
+    EXPECT_FALSE(link->isConnected());
+    EXPECT_TRUE(link->connectedPort().isEmpty());
+    EXPECT_EQ(link->lastConnectedPort(), reader.path());
+    link->disconnect(false);
+    EXPECT_TRUE(delegate.take().isEmpty());
+    advance(10);
+    EXPECT_TRUE(delegate.take().isEmpty());
+    EXPECT_FALSE(console->contains("❌ ReadData called but fileDescriptor is -1"));
+}
+
+TEST_F(SerialPortTest, PreservedDisconnectSchedulesReconnectionOnlyWithAutoReconnect)
+{
+    for (const bool autoReconnect : {true, false}) {
+        SCOPED_TRACE(autoReconnect);
+        console->clear();
+        PtyReader& reader = addReader(autoReconnect ? "ttyACM0" : "ttyACM1");
+        openDirectly(reader);
+        if (autoReconnect)
+            link->enableAutoReconnection();
+        link->disconnect(true);
+        EXPECT_EQ(link->autoReconnectEnabled(), autoReconnect);
+        EXPECT_EQ(link->reconnectionPending(), autoReconnect);
+        EXPECT_EQ(console->contains("🔄 Auto-reconnection preserved, scheduling reconnection in 3 seconds..."), autoReconnect);
+        advance(2.99);
+        EXPECT_FALSE(console->contains("🔄 Attempting automatic reconnection..."));
+        advance(0.02);
+        EXPECT_EQ(console->count("🔄 Attempting automatic reconnection..."), autoReconnect ? 1 : 0);
+        link->disconnect(false);
+        readers.clear();
+    }
+}
+
+// A worker writes without pause while the main thread closes the port and reopens descriptors:
+// no byte may ever reach a descriptor that was closed or reused.
+TEST_F(SerialPortTest, CloseWhileAnotherThreadWrites)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread worker;
+    const ConsoleObserver quiet = setConsoleObserver({}); // keep the thousands of lines out of memory
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_FALSE(link->connectToPort(reader.path()).has_value());
+        ASSERT_FALSE(link->configureSerialPort().has_value());
+        if (round == 0) {
+            worker = std::thread([&] {
+                while (!stop) {
+                    if (link->sendRawData("x"))
+                        ++sent;
+                }
+            });
+        }
+        reader.drain();
+        const int fd = link->descriptor();
+        link->disconnect(false);
+        // The lowest free number is the one just closed: a pipe now takes it.
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const bool reused = pipeFds[1] == fd || pipeFds[0] == fd;
+        std::this_thread::yield();
+        char buffer[64];
+        ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+        EXPECT_LE(::read(pipeFds[0], buffer, sizeof buffer), 0) << "a write reached a reused descriptor (reused=" << reused << ")";
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+    }
+    stop = true;
+    worker.join();
+    setConsoleObserver(quiet);
+    EXPECT_GT(sent.load(), 0);
+}
+
+} // namespace
+} // namespace ombrix::test
