@@ -1,0 +1,130 @@
+// Time from a scan's last byte on the wire to its delivery to the delegate, with the link on the
+// program's main loop and a real pseudo-terminal. Reports p50/p99 over N scans (OMBRIX_BENCH_SCANS).
+
+#include "core/QtMainLoop.h"
+#include "serial/SerialCommunicator.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Opens the connection steps directly: the benchmark is about reception, not detection.
+class BenchLink : public ombrix::SerialCommunicator {
+public:
+    using SerialCommunicator::SerialCommunicator;
+    bool open(const QString& path)
+    {
+        return !connectToPort(path) && !configureSerialPort() && (startReading(), true);
+    }
+};
+
+// Notes the instant each scan reaches the delegate.
+class TimingDelegate : public ombrix::SerialCommunicatorDelegate {
+public:
+    std::vector<Clock::time_point> delivered;
+    void serialCommunicatorDidConnectToPort(ombrix::SerialCommunicator&, const QString&) override {}
+    void serialCommunicatorDidDisconnectFromPort(ombrix::SerialCommunicator&, const QString&) override {}
+    void serialCommunicatorDidReceiveData(ombrix::SerialCommunicator&, const QString&) override
+    {
+        delivered.push_back(Clock::now());
+    }
+    void serialCommunicatorDidFailWithError(ombrix::SerialCommunicator&, ombrix::SerialError) override {}
+    void serialCommunicatorDidStartDetection(ombrix::SerialCommunicator&, bool) override {}
+    void serialCommunicatorDidReceiveDeviceInfo(ombrix::SerialCommunicator&, const QString&, const QString&) override {}
+    void serialCommunicatorDidReceiveImageData(ombrix::SerialCommunicator&, double, qint64) override {}
+    void serialCommunicatorDidCompleteImageDownload(ombrix::SerialCommunicator&, const QByteArray&) override {}
+    void serialCommunicatorDidCompleteImageDownload(ombrix::SerialCommunicator&, const QString&) override {}
+};
+
+void runFor(double seconds)
+{
+    QDeadlineTimer deadline(static_cast<qint64>(seconds * 1000));
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, static_cast<int>(deadline.remainingTime()));
+}
+
+void BM_ScanDeliveryLatency(benchmark::State& state)
+{
+    int argc = 1;
+    char name[] = "ombrix-bench-serial";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    const QString link = dir.filePath("ttyACM0");
+    if (::symlink(::ptsname(master), QFile::encodeName(link).constData()) != 0) {
+        state.SkipWithError("cannot link the pseudo-terminal");
+        return;
+    }
+    ombrix::QtMainLoop loop;
+    TimingDelegate delegate;
+    BenchLink serial(loop, &delegate);
+    if (!serial.open(link)) {
+        state.SkipWithError("cannot open the port");
+        return;
+    }
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        const std::size_t before = delegate.delivered.size();
+        const QByteArray scan = "SCAN-0123456789\r\n";
+        const auto sent = Clock::now();
+        if (::write(master, scan.constData(), static_cast<size_t>(scan.size())) != scan.size()) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        QDeadlineTimer deadline(5000);
+        while (delegate.delivered.size() == before && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (delegate.delivered.size() == before) {
+            state.SkipWithError("scan never delivered");
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(delegate.delivered.back() - sent).count();
+        latencies.push_back(seconds);
+        state.SetIterationTime(seconds);
+        runFor(0.35); // scans spaced beyond the 0.3 s at which two scans stay apart
+    }
+    ::close(master);
+    if (latencies.empty())
+        return;
+    std::sort(latencies.begin(), latencies.end());
+    auto percentile = [&](double p) {
+        const auto index = static_cast<std::size_t>(p * static_cast<double>(latencies.size() - 1) + 0.5);
+        return latencies[std::min(index, latencies.size() - 1)];
+    };
+    state.counters["p50_s"] = percentile(0.50);
+    state.counters["p99_s"] = percentile(0.99);
+    state.counters["max_s"] = latencies.back();
+    state.counters["goal_p99_s"] = 0.26;
+}
+
+int scanCount()
+{
+    const char* value = std::getenv("OMBRIX_BENCH_SCANS");
+    const int count = value ? std::atoi(value) : 0;
+    return count > 0 ? count : 30;
+}
+
+} // namespace
+
+BENCHMARK(BM_ScanDeliveryLatency)->Iterations(scanCount())->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
