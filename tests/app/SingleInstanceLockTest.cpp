@@ -1,0 +1,281 @@
+#include "app/SingleInstanceLock.h"
+#include "core/Console.h"
+#include "core/QtMainLoop.h"
+#include "platform/Alerts.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ombrix::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+
+// A lock file in a private temporary folder, and the console lines printed meanwhile.
+class SingleInstanceLockTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        path = temp.filePath(QStringLiteral("OmbrixMonitor.lock"));
+        previous = setConsoleObserver([this](const QString& line) {
+            std::lock_guard lock(linesMutex);
+            lines << line;
+        });
+    }
+    void TearDown() override { setConsoleObserver(previous); }
+
+    void writeLockFile(const QByteArray& bytes, QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner |
+                                                                                   QFile::ReadGroup | QFile::ReadOther)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        ASSERT_TRUE(file.setPermissions(permissions));
+    }
+    QByteArray lockFileContents()
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    QStringList takeLines()
+    {
+        std::lock_guard lock(linesMutex);
+        QStringList out;
+        out.swap(lines);
+        return out;
+    }
+    // The identifier of a process that has ended.
+    static qint64 deadPid()
+    {
+        QProcess process;
+        process.start(QStringLiteral("true"), {});
+        EXPECT_TRUE(process.waitForStarted(30000));
+        const qint64 pid = process.processId();
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return pid;
+    }
+
+    QTemporaryDir temp;
+    QString path;
+    std::mutex linesMutex;
+    QStringList lines;
+    ConsoleObserver previous;
+};
+
+TEST_F(SingleInstanceLockTest, FirstInstanceHoldsTheLockWithItsPidAndReleaseRemovesTheFile)
+{
+    SingleInstanceLock lock(path);
+    ASSERT_TRUE(lock.acquireSingleInstanceLock());
+    EXPECT_TRUE(lock.isHeld());
+    EXPECT_EQ(lockFileContents(), QByteArray::number(::getpid()));
+    EXPECT_THAT(takeLines(), Contains(QStringLiteral("🔒 Acquired single instance lock with PID: %1").arg(::getpid())));
+
+    // A second instance (its own open file description) is refused and leaves the holder's file intact.
+    SingleInstanceLock second(path);
+    EXPECT_FALSE(second.acquireSingleInstanceLock());
+    second.releaseSingleInstanceLock();
+    EXPECT_EQ(lockFileContents(), QByteArray::number(::getpid()));
+
+    lock.releaseSingleInstanceLock();
+    EXPECT_FALSE(lock.isHeld());
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_THAT(takeLines(), Contains(QStringLiteral("🔓 Released single instance lock")));
+}
+
+TEST_F(SingleInstanceLockTest, LockHeldByAnotherProcessRefusesWithoutErasingItsPid)
+{
+    writeLockFile("4242");
+    QProcess holder;
+    // The shell takes the lock on descriptor 9 and becomes the sleeping holder: killing it frees the lock.
+    holder.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 9<\"$0\"; flock -x 9; echo locked; exec sleep 60"), path});
+    ASSERT_TRUE(holder.waitForStarted(30000));
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_EQ(holder.readAll(), "locked\n");
+
+    SingleInstanceLock lock(path);
+    EXPECT_FALSE(lock.acquireSingleInstanceLock());
+    EXPECT_FALSE(lock.isHeld());
+    EXPECT_EQ(lockFileContents(), "4242");
+    EXPECT_THAT(takeLines(), Not(Contains(QStringLiteral("🧹 Removing stale lock file from PID: 4242"))));
+
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    EXPECT_TRUE(lock.acquireSingleInstanceLock());
+    EXPECT_EQ(lockFileContents(), QByteArray::number(::getpid()));
+}
+
+TEST_F(SingleInstanceLockTest, FileOfADeadHolderIsTakenOverWithoutTheStaleLine)
+{
+    const qint64 dead = deadPid();
+    ASSERT_GT(dead, 0);
+    writeLockFile(QByteArray::number(dead));
+    SingleInstanceLock lock(path);
+    ASSERT_TRUE(lock.acquireSingleInstanceLock());
+    EXPECT_EQ(lockFileContents(), QByteArray::number(::getpid()));
+    EXPECT_THAT(takeLines(), Not(Contains(QStringLiteral("🧹 Removing stale lock file from PID: %1").arg(dead))));
+}
+
+TEST_F(SingleInstanceLockTest, SymbolicLinkIsNeverFollowed)
+{
+    const QString target = temp.filePath(QStringLiteral("target"));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("precious");
+    file.close();
+    ASSERT_TRUE(QFile::link(target, path));
+    SingleInstanceLock lock(path);
+    EXPECT_FALSE(lock.acquireSingleInstanceLock());
+    EXPECT_EQ(lockFileContents(), "precious");
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+}
+
+// Runs body in a child process as the unprivileged user "nobody" and returns its exit code, so
+// that file permissions apply even when the tests run as root.
+int runAsNobody(const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST_F(SingleInstanceLockTest, UnwritableLockFileFollowsTheStaleFileTable)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to prepare files owned by another user";
+    ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 0777), 0);
+    const qint64 dead = deadPid();
+    ASSERT_GT(dead, 0);
+
+    struct Case {
+        const char* name;
+        QByteArray contents;
+        bool stickyFolder;
+        int expected; // 1 acquired, 0 refused
+    };
+    const Case cases[] = {
+        {"dead holder, folder permits deletion", " " + QByteArray::number(dead) + "\n", false, 1},
+        {"dead holder, file cannot be deleted", QByteArray::number(dead), true, 0},
+        {"letters", "abc", false, 0},
+        {"empty", "", false, 0},
+        {"not UTF-8", "\xff\xfe", false, 0},
+        {"out of range", "99999999999", false, 0},
+        {"live process of another user", "1", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), c.stickyFolder ? 01777 : 0777), 0);
+        writeLockFile(c.contents, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        const int result = runAsNobody([this] {
+            SingleInstanceLock lock(path);
+            if (!lock.acquireSingleInstanceLock())
+                return 0;
+            return lockFileContents() == QByteArray::number(::getpid()) ? 1 : 2;
+        });
+        EXPECT_EQ(result, c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(lockFileContents(), c.contents);
+        }
+    }
+}
+
+// A recording alert: what was shown, and which button to press.
+class RecordingAlerts final : public Alerts {
+public:
+    int runModal(AlertStyle s, const QString& m, const QString& i, const QStringList& b) override
+    {
+        style = s;
+        message = m;
+        informative = i;
+        buttons = b;
+        return 0;
+    }
+    AlertStyle style = AlertStyle::informational;
+    QString message, informative;
+    QStringList buttons;
+};
+
+TEST(ExistingInstanceAlert, IsAWarningWithOneButton)
+{
+    RecordingAlerts alerts;
+    showExistingInstanceAlert(alerts);
+    EXPECT_EQ(alerts.style, AlertStyle::warning);
+    EXPECT_EQ(alerts.message, QStringLiteral("OMBRIX Monitor est déjà en cours d'exécution"));
+    EXPECT_EQ(alerts.informative, QStringLiteral("Une instance de OMBRIX Monitor est déjà active. Vérifiez la barre de menu."));
+    EXPECT_EQ(alerts.buttons, QStringList{QStringLiteral("OK")});
+}
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) {
+        static QApplication owned(argc, argv);
+        app = &owned;
+    }
+    return *app;
+}
+
+TEST(QtAlertsTest, ShowsTheTextsAndReturnsThePressedButton)
+{
+    application();
+    QtMainLoop loop;
+    QString seenTitle, seenText, seenInformative;
+    QStringList seenButtons;
+    // Presses "Non" once the modal box is up.
+    std::function<void()> press = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            loop.postAfter(0.01, press);
+            return;
+        }
+        seenTitle = box->windowTitle();
+        seenText = box->text();
+        seenInformative = box->informativeText();
+        QAbstractButton* non = nullptr;
+        for (QAbstractButton* button : box->buttons()) {
+            seenButtons << button->text();
+            if (button->text() == QStringLiteral("Non"))
+                non = button;
+        }
+        ASSERT_NE(non, nullptr);
+        non->click();
+    };
+    loop.post(press);
+    const int pressed = createAlerts()->runModal(AlertStyle::informational, QStringLiteral("Question"),
+                                                 QStringLiteral("Détails"), {QStringLiteral("Oui"), QStringLiteral("Non")});
+    EXPECT_EQ(pressed, 1);
+    EXPECT_EQ(seenTitle, QStringLiteral("OMBRIX Monitor"));
+    EXPECT_EQ(seenText, QStringLiteral("Question"));
+    EXPECT_EQ(seenInformative, QStringLiteral("Détails"));
+    EXPECT_THAT(seenButtons, ::testing::UnorderedElementsAre(QStringLiteral("Oui"), QStringLiteral("Non")));
+}
+
+} // namespace
+} // namespace ombrix::test
