@@ -25,6 +25,7 @@ namespace ombrix {
 namespace {
 
 const QString kAutomaticPort = QStringLiteral("Recherche automatique...");
+constexpr int kBoxContentMargin = 6;
 
 QFont lastDataFont()
 {
@@ -66,9 +67,36 @@ QString SettingsViewController::updateButtonIdleTitle()
     return QStringLiteral("Rechercher les mises à jour du lecteur");
 }
 
+QString SettingsViewController::connectionStatusText(bool connected, bool detecting,
+                                                    const QString& lastConnectedPort)
+{
+    if (connected)
+        return QStringLiteral("État: Connecté sur %1").arg(lastConnectedPort);
+    if (detecting)
+        return QStringLiteral("État: Détection en cours...");
+    return QStringLiteral("État: Déconnecté");
+}
+
+QString SettingsViewController::deviceLine(const QString& serialNumber, const QString& version)
+{
+    if (serialNumber.isEmpty() && version.isEmpty())
+        return QString();
+    const QString unknown = QStringLiteral("Non disponible");
+    return QStringLiteral("S/N: ") + (serialNumber.isEmpty() ? unknown : serialNumber) + QStringLiteral(" - V")
+        + (version.isEmpty() ? unknown : version);
+}
+
 QRect SettingsViewController::frameFromBottomLeft(int x, int y, int width, int height, int parentHeight) const
 {
     return QRect(x, parentHeight - y - height, width, height);
+}
+
+QRect SettingsViewController::labelFrame(int x, int y, int width, int height) const
+{
+    // A text line taller than the frame grows it about the same centre line instead of clipping.
+    const QRect frame = frameFromBottomLeft(x, y, width, height);
+    const int textHeight = std::max(height, fontMetrics().height());
+    return QRect(x, frame.center().y() - (textHeight - 1) / 2, width, textHeight);
 }
 
 void SettingsViewController::buildControls()
@@ -78,16 +106,18 @@ void SettingsViewController::buildControls()
         widget->setGeometry(frame);
     };
 
+    // The top row is wider than the classic layout so that the port entry and the baud rates read
+    // in full with common desktop fonts; the other rows keep their places.
     auto* portLabel = new QLabel(QStringLiteral("Port COM:"), this);
-    place(portLabel, "portLabel", frameFromBottomLeft(16, 310, 65, 13));
+    place(portLabel, "portLabel", labelFrame(16, 310, 65, 13));
 
     portPopUpButton_ = new QComboBox(this);
     portPopUpButton_->addItem(kAutomaticPort);
-    place(portPopUpButton_, "portPopUpButton", frameFromBottomLeft(85, 305, 113, 21));
+    place(portPopUpButton_, "portPopUpButton", frameFromBottomLeft(85, 305, 185, 21));
     connect(portPopUpButton_, &QComboBox::activated, this, [this] { settingChanged(portPopUpButton_); });
 
     auto* baudRateLabel = new QLabel(QStringLiteral("Vitesse:"), this);
-    place(baudRateLabel, "baudRateLabel", frameFromBottomLeft(210, 310, 50, 13));
+    place(baudRateLabel, "baudRateLabel", labelFrame(278, 310, 50, 13));
 
     baudRatePopUpButton_ = new QComboBox(this);
     const QList<int> baudRates = configurationManager_ ? configurationManager_->availableBaudRates
@@ -95,7 +125,7 @@ void SettingsViewController::buildControls()
     for (int rate : baudRates)
         baudRatePopUpButton_->addItem(QString::number(rate));
     baudRatePopUpButton_->setCurrentIndex(std::min(4, int(baudRatePopUpButton_->count()) - 1));
-    place(baudRatePopUpButton_, "baudRatePopUpButton", frameFromBottomLeft(265, 305, 69, 21));
+    place(baudRatePopUpButton_, "baudRatePopUpButton", frameFromBottomLeft(332, 305, 78, 21));
     connect(baudRatePopUpButton_, &QComboBox::activated, this, [this] { settingChanged(baudRatePopUpButton_); });
 
     imageButton_ = new QPushButton(QStringLiteral("Image"), this);
@@ -104,7 +134,7 @@ void SettingsViewController::buildControls()
     connect(imageButton_, &QPushButton::clicked, this, [this] { imageButtonClicked(); });
 
     updateButton_ = new QPushButton(updateButtonIdleTitle(), this);
-    place(updateButton_, "updateButton", frameFromBottomLeft(390, 305, 275, 25));
+    place(updateButton_, "updateButton", frameFromBottomLeft(418, 305, 247, 25));
     connect(updateButton_, &QPushButton::clicked, this, [this] { updateButtonClicked(); });
 
     // The two modes are switched by hand: the store may hold both off (no output), and the
@@ -134,18 +164,19 @@ void SettingsViewController::buildControls()
     auto* box = new QFrame(this);
     box->setFrameStyle(QFrame::Box | QFrame::Sunken);
     place(box, "endingsBox", frameFromBottomLeft(16, 238, 220, 38));
-    const int boxHeight = box->height();
+    // The box's content area sits inside its border margin, which centres the two boxes in it.
+    const int boxContentHeight = box->height() - 2 * kBoxContentMargin;
 
     crCheckbox_ = new QCheckBox(QStringLiteral("CR - ASCII 13"), box);
-    place(crCheckbox_, "crCheckbox", frameFromBottomLeft(8, 5, 94, 17, boxHeight));
+    place(crCheckbox_, "crCheckbox", frameFromBottomLeft(6, 5, 104, 17, boxContentHeight).translated(0, kBoxContentMargin));
     connect(crCheckbox_, &QCheckBox::clicked, this, [this] { settingChanged(crCheckbox_); });
 
     lfCheckbox_ = new QCheckBox(QStringLiteral("LF - ASCII 10"), box);
-    place(lfCheckbox_, "lfCheckbox", frameFromBottomLeft(110, 5, 97, 17, boxHeight));
+    place(lfCheckbox_, "lfCheckbox", frameFromBottomLeft(114, 5, 102, 17, boxContentHeight).translated(0, kBoxContentMargin));
     connect(lfCheckbox_, &QCheckBox::clicked, this, [this] { settingChanged(lfCheckbox_); });
 
     auto* speedLabel = new QLabel(QStringLiteral("Vitesse clavier"), this);
-    place(speedLabel, "keyboardSpeedLabel", frameFromBottomLeft(245, 258, 120, 13));
+    place(speedLabel, "keyboardSpeedLabel", labelFrame(245, 258, 120, 13));
 
     keyboardSpeedSlider_ = new QSlider(Qt::Horizontal, this);
     keyboardSpeedSlider_->setRange(0, 20);
@@ -176,11 +207,11 @@ void SettingsViewController::buildControls()
     place(lastDataTextView_, "lastDataTextView", frameFromBottomLeft(16, 62, 640, 170));
 
     statusLabel_ = new QLabel(QStringLiteral("État: Déconnecté"), this);
-    place(statusLabel_, "statusLabel", frameFromBottomLeft(16, 10, 400, 13));
+    place(statusLabel_, "statusLabel", labelFrame(16, 10, 400, 13));
 
     serialLabel_ = new QLabel(this);
     serialLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    place(serialLabel_, "serialLabel", frameFromBottomLeft(390, 10, 275, 13));
+    place(serialLabel_, "serialLabel", labelFrame(390, 10, 275, 13));
 }
 
 void SettingsViewController::loadSettings()

@@ -57,6 +57,13 @@ public:
 
     static QString updateButtonIdleTitle();
 
+    // The status line for a connection state: connected (with the last connected port),
+    // detecting, or disconnected.
+    static QString connectionStatusText(bool connected, bool detecting, const QString& lastConnectedPort);
+    // "S/N: {serial} - V{version}", a missing part reading "Non disponible"; empty when both are
+    // missing (the device line is then left as it is).
+    static QString deviceLine(const QString& serialNumber, const QString& version);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -69,7 +76,9 @@ private:
     void disconnectButtonClicked();
     void updateButtonClicked();
     void imageButtonClicked();
+    // Converts a frame measured from the bottom-left corner into the parent's top-left coordinates.
     QRect frameFromBottomLeft(int x, int y, int width, int height, int parentHeight = kHeight) const;
+    QRect labelFrame(int x, int y, int width, int height) const;
 
     SettingsViewControllerDelegate* delegate_ = nullptr;
     ConfigurationManager* configurationManager_;

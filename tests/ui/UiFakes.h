@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/Console.h"
+#include "platform/Desktop.h"
+#include "ui/MenuBarControllerDelegate.h"
+#include "ui/SettingsViewControllerDelegate.h"
+#include "ui/SettingsWindow.h"
+#include "ui/Updater.h"
+
+#include <QStringList>
+
+#include <mutex>
+
+namespace ombrix::test {
+
+// Records what the tray menu asked for, in order.
+class RecordingMenuDelegate final : public MenuBarControllerDelegate {
+public:
+    void menuBarControllerDidRequestToggleEnabled() override { calls << QStringLiteral("toggle"); }
+    void menuBarControllerDidRequestSettings() override { calls << QStringLiteral("settings"); }
+    void menuBarControllerDidRequestQuit() override { calls << QStringLiteral("quit"); }
+
+    QStringList calls;
+};
+
+class RecordingUpdater final : public Updater {
+public:
+    void checkForUpdates() override { ++checks; }
+
+    int checks = 0;
+};
+
+// Records the settings window's requests, in order.
+class RecordingSettingsDelegate final : public SettingsViewControllerDelegate {
+public:
+    void settingsDidChange() override { calls << QStringLiteral("change"); }
+    void settingsDidRequestConnect() override { calls << QStringLiteral("connect"); }
+    void settingsDidRequestDisconnect() override { calls << QStringLiteral("disconnect"); }
+    void settingsDidRequestUpdateInstall(const QString& filePath) override { calls << QStringLiteral("install ") + filePath; }
+    void settingsDidRequestImage() override { calls << QStringLiteral("image"); }
+    void settingsDidRequestUpdateCheck() override { calls << QStringLiteral("updateCheck"); }
+
+    QStringList calls;
+};
+
+class RecordingDesktop final : public Desktop {
+public:
+    bool openFolder(const QString& path) override
+    {
+        openedFolders << path;
+        return true;
+    }
+
+    QStringList openedFolders;
+};
+
+// Answers the close button as told and records what the window reported.
+class RecordingWindowDelegate final : public SettingsWindowDelegate {
+public:
+    bool windowShouldClose(QWidget& window) override
+    {
+        calls << QStringLiteral("shouldClose");
+        if (!allowClose)
+            window.hide();
+        return allowClose;
+    }
+    void windowWillClose(QWidget&) override { calls << QStringLiteral("willClose"); }
+
+    bool allowClose = false;
+    QStringList calls;
+};
+
+// Collects console lines while alive.
+class ConsoleCapture {
+public:
+    ConsoleCapture()
+    {
+        previous_ = setConsoleObserver([this](const QString& line) {
+            std::lock_guard lock(mutex_);
+            lines_ << line;
+        });
+    }
+    ~ConsoleCapture() { setConsoleObserver(previous_); }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+    QStringList lines() const
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QStringList lines_;
+    ConsoleObserver previous_;
+};
+
+} // namespace ombrix::test
