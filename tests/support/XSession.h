@@ -60,14 +60,16 @@ public:
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
 
-    bool start(QString* error = nullptr)
+    // extraArguments go to Xvfb as they are (for example {"-extension", "XTEST"} to switch it off).
+    bool start(const QStringList& extraArguments = {}, QString* error = nullptr)
     {
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.setStandardErrorFile(QProcess::nullDevice());
-        process_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+        process_.start(QStringLiteral("Xvfb"), QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
                                                 QStringLiteral("-screen"), QStringLiteral("0"),
                                                 QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                                QStringLiteral("tcp"), QStringLiteral("-noreset")});
+                                                QStringLiteral("tcp"), QStringLiteral("-noreset")}
+                                   + extraArguments);
         if (!process_.waitForStarted(30000))
             return fail(error, QStringLiteral("Xvfb did not start"));
         QByteArray number;

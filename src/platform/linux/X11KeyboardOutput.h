@@ -3,6 +3,7 @@
 #include "core/MainLoop.h"
 #include "platform/KeyboardOutput.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -14,9 +15,9 @@ namespace ombrix {
 
 // Types a plan into the focused X11 client through XTest, exactly whatever the keyboard layout:
 // keysyms the layout has go through their keycodes (with Shift when needed); any other character
-// goes through a spare keycode remapped on the fly. Remapped keycodes are used least recently
-// first, so a client that lags behind still reads each press with the keysym it was made with,
-// and they are given back after a quiet period.
+// goes through a spare keycode remapped on the fly. Remapped keycodes are reused least recently
+// used first and never sooner than a busy client needs to handle their last press, so each press
+// is read with the keysym it was made with; they are given back after a quiet period.
 class X11KeyboardOutput final : public KeyboardOutput {
 public:
     explicit X11KeyboardOutput(MainLoop& loop, double restoreDelay = 2.0);
@@ -45,6 +46,7 @@ private:
         std::vector<KeySymbol> original;
         KeySymbol keysym = 0;
         std::uint64_t lastUse = 0;
+        std::chrono::steady_clock::time_point lastPress;
         bool held = false;
     };
 
