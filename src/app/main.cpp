@@ -1,14 +1,63 @@
+#include "app/AppDelegate.h"
+#include "app/ApplicationHooks.h"
 #include "core/Console.h"
 #include "core/QtMainLoop.h"
+#include "core/Version.h"
+#include "platform/Alerts.h"
+#include "platform/linux/QtDesktop.h"
+#include "platform/KeyboardOutput.h"
+#include "platform/Notifier.h"
 
 #include <QApplication>
+
+#include <cstdlib>
+
+namespace {
+
+bool hasGraphicalSession()
+{
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
+           || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+}
+
+} // namespace
 
 // Process entry: a tray agent with no main window that does not end when a window closes.
 int main(int argc, char** argv)
 {
+    if (!hasGraphicalSession()) {
+        ombrix::consoleLine(QStringLiteral("❌ OMBRIX Monitor needs a graphical session (DISPLAY is not set). "
+                                           "Start it from your desktop, or try scripts/demo."));
+        return EXIT_FAILURE;
+    }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setOrganizationName(QStringLiteral("tavelle"));
+    QApplication::setOrganizationDomain(QStringLiteral("tavelle.com"));
+    QApplication::setApplicationName(QStringLiteral("OmbrixMonitor"));
+    QApplication::setApplicationDisplayName(QStringLiteral("OMBRIX Monitor"));
+    QApplication::setApplicationVersion(ombrix::applicationVersion());
+
     ombrix::QtMainLoop loop;
-    ombrix::consoleLine(QStringLiteral("🚀 OMBRIX Monitor starting"));
+    const auto alerts = ombrix::createAlerts();
+    const auto notifier = ombrix::createNotifier();
+    const auto keyboardOutput = ombrix::createKeyboardOutput(loop);
+    ombrix::QtDesktop desktop;
+
+    ombrix::AppDelegate controller(ombrix::AppServices{
+        .loop = loop,
+        .alerts = *alerts,
+        .notifier = *notifier,
+        .keyboardOutput = *keyboardOutput,
+        .desktop = desktop,
+        .lockFilePath = QStringLiteral("/tmp/OmbrixMonitor.lock"),
+        .exitApplication = [](int code) { QCoreApplication::exit(code); },
+    });
+    ombrix::QuitRequestFilter quitFilter(controller);
+    app.installEventFilter(&quitFilter);
+    ombrix::TerminationSignalWatcher signalWatcher(
+        [&controller](const QString& name) { controller.handleTerminationSignal(name); });
+
+    loop.post([&controller] { controller.applicationDidFinishLaunching(); });
     return QApplication::exec();
 }

@@ -1,0 +1,439 @@
+#include "app/AppDelegate.h"
+
+#include "app/SingleInstanceLock.h"
+#include "core/Console.h"
+#include "core/MainLoop.h"
+#include "core/Text.h"
+#include "core/Version.h"
+#include "input/KeyboardSimulator.h"
+#include "logging/LogManager.h"
+#include "platform/Alerts.h"
+#include "platform/Notifier.h"
+#include "serial/SerialCommunicator.h"
+#include "settings/ConfigurationManager.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QSysInfo>
+
+namespace ombrix {
+
+namespace {
+
+const QString kNotificationTitle = QStringLiteral("OMBRIX Monitor");
+const QString kAccessibilityKey = QStringLiteral("com.tavelle.ombrixmonitor.hasRequestedAccessibilityPermissions");
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The platform name shown in the start line ("Linux").
+QString platformName()
+{
+    const QString kernel = QSysInfo::kernelType();
+    return kernel == QLatin1String("linux") ? QStringLiteral("Linux") : kernel;
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(AppServices services)
+    : services_(std::move(services)), lockFilePath(services_.lockFilePath)
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    // The link reports its closing to us; stop that before the components go away.
+    if (serialCommunicator)
+        serialCommunicator->setDelegate(nullptr);
+    delete settingsWindow.data();
+    serialCommunicator.reset();
+    menuBarController.reset();
+    keyboardSimulator.reset();
+}
+
+void AppDelegate::log(const QString& message)
+{
+    if (logManager)
+        logManager->log(message, QStringLiteral("INFO"));
+}
+
+// ---- Start-up and shutdown ----------------------------------------------------------------
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    if (!acquireSingleInstanceLock()) {
+        consoleLine(QStringLiteral("⚠️ Another instance of OMBRIX Monitor is already running"));
+        showExistingInstanceAlert(services_.alerts);
+        isQuittingIntentionally = true;
+        terminate();
+        return;
+    }
+
+    logManager = std::make_unique<LogManager>();
+    configurationManager = std::make_unique<ConfigurationManager>(&services_.loop);
+    keyboardSimulator = std::make_unique<KeyboardSimulator>(1.0, std::make_unique<ConfigurationManager>(&services_.loop),
+                                                            kAccessibilityKey, services_.keyboardOutput);
+    serialCommunicator = std::make_unique<SerialCommunicator>(services_.loop, this);
+    // No self-update framework on Linux: the menu gets an explicit absence of updater.
+    menuBarController = std::make_unique<MenuBarController>(this, nullptr);
+    menuBarController->setupMenuBar();
+
+    log(QStringLiteral("OMBRIX Monitor started - %1 Version %2").arg(platformName(), applicationVersion()));
+
+    services_.loop.postAfter(0.1, [this] { hideStrayWindows(); });
+
+    if (configurationManager->autoConnect()) {
+        log(QStringLiteral("Auto-connection enabled at startup"));
+        serialCommunicator->startAutoDetection(true);
+    }
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (hasTerminated_)
+        return;
+    hasTerminated_ = true;
+    if (configurationManager)
+        configurationManager->saveConfiguration();
+    if (serialCommunicator && serialCommunicator->isConnected())
+        serialCommunicator->disconnect(false);
+    releaseSingleInstanceLock();
+    log(QStringLiteral("OMBRIX Monitor terminated"));
+}
+
+void AppDelegate::hideStrayWindows()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        const QString title = window->windowTitle();
+        if (window->isVisible() && (title == QLatin1String("OMBRIX Monitor") || title.isEmpty()))
+            window->hide();
+    }
+}
+
+// ---- Single-instance lock -----------------------------------------------------------------
+
+bool AppDelegate::acquireSingleInstanceLock()
+{
+    auto lock = std::make_unique<SingleInstanceLock>(lockFilePath);
+    if (!lock->acquireSingleInstanceLock())
+        return false;
+    lockFileHandle = std::move(lock);
+    return true;
+}
+
+void AppDelegate::releaseSingleInstanceLock()
+{
+    // Only the instance that holds the lock releases it and deletes the file.
+    if (!lockFileHandle)
+        return;
+    lockFileHandle->releaseSingleInstanceLock();
+    lockFileHandle.reset();
+}
+
+// ---- Termination policy -------------------------------------------------------------------
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
+{
+    consoleLine(QStringLiteral("❓ Application termination requested - intentional: %1").arg(boolText(isQuittingIntentionally)));
+    if (isQuittingIntentionally) {
+        consoleLine(QStringLiteral("✅ Allowing termination - user requested quit"));
+        return TerminateReply::terminateNow;
+    }
+    consoleLine(QStringLiteral("🚫 Preventing termination - not initiated by user"));
+    for (QWidget* window : QApplication::topLevelWidgets())
+        window->hide();
+    hideApplication();
+    return TerminateReply::terminateCancel;
+}
+
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed()
+{
+    consoleLine(QStringLiteral("🚫 Application asked to terminate after last window closed - refusing"));
+    return false;
+}
+
+void AppDelegate::terminate()
+{
+    if (applicationShouldTerminate() != TerminateReply::terminateNow)
+        return;
+    applicationWillTerminate();
+    if (services_.exitApplication)
+        services_.exitApplication(0);
+}
+
+void AppDelegate::handleTerminationSignal(const QString& signalName)
+{
+    consoleLine(QStringLiteral("🛑 Received %1, shutting down").arg(signalName));
+    isQuittingIntentionally = true;
+    terminate();
+}
+
+void AppDelegate::hideApplication()
+{
+    // A tray application has nothing to hide beyond its windows, which the callers hide.
+}
+
+bool AppDelegate::windowShouldClose(QWidget& window)
+{
+    if (!settingsWindow)
+        return true;
+    if (&window != settingsWindow.data())
+        return true;
+    consoleLine(QStringLiteral("🗂️ Hiding settings window instead of closing"));
+    window.hide();
+    hideApplication();
+    return false;
+}
+
+void AppDelegate::windowWillClose(QWidget& window)
+{
+    if (!settingsWindow || &window != settingsWindow.data())
+        return;
+    consoleLine(QStringLiteral("🗂️ Settings window closing, keeping app running"));
+    settingsWindow.clear();
+    settingsViewController.clear();
+    hideApplication();
+}
+
+// ---- Requests from the menu bar and the settings window ------------------------------------
+
+void AppDelegate::menuBarControllerDidRequestToggleEnabled()
+{
+    if (!configurationManager)
+        return;
+    const bool enabled = !configurationManager->isEnabled();
+    configurationManager->setIsEnabled(enabled);
+    if (menuBarController)
+        menuBarController->setEnabledState(enabled);
+    if (!enabled) {
+        log(QStringLiteral("OMBRIX Monitor disabled"));
+        if (serialCommunicator && serialCommunicator->isConnected())
+            serialCommunicator->disconnect(false);
+    } else {
+        log(QStringLiteral("OMBRIX Monitor enabled"));
+    }
+}
+
+void AppDelegate::menuBarControllerDidRequestSettings()
+{
+    showSettingsWindow();
+}
+
+void AppDelegate::menuBarControllerDidRequestQuit()
+{
+    isQuittingIntentionally = true;
+    terminate();
+}
+
+void AppDelegate::settingsDidChange()
+{
+    if (!configurationManager)
+        return;
+    if (menuBarController)
+        menuBarController->setEnabledState(configurationManager->isEnabled());
+    configurationManager->saveConfiguration();
+}
+
+void AppDelegate::settingsDidRequestDisconnect()
+{
+    if (!serialCommunicator)
+        return;
+    serialCommunicator->stopAutoReconnection();
+    serialCommunicator->disconnect(false);
+    if (menuBarController)
+        menuBarController->setDetectionState(false);
+}
+
+void AppDelegate::settingsDidRequestConnect()
+{
+    if (serialCommunicator)
+        serialCommunicator->startAutoDetection(false);
+}
+
+// ---- Device events ------------------------------------------------------------------------
+
+void AppDelegate::serialCommunicatorDidConnectToPort(SerialCommunicator&, const QString& port)
+{
+    log(QStringLiteral("OMBRIX device connected on port: %1").arg(port));
+    if (menuBarController)
+        menuBarController->setConnectionState(true, port);
+    if (configurationManager) {
+        configurationManager->setLastConnectedPort(port);
+        configurationManager->saveConfiguration();
+    }
+    if (settingsViewController) {
+        settingsViewController->updateStatus(QStringLiteral("État: Connecté sur %1").arg(port));
+        settingsViewController->updateConnectionState(true, false);
+    }
+    showNotification(kNotificationTitle, QStringLiteral("Device connected on port %1").arg(port));
+}
+
+void AppDelegate::serialCommunicatorDidDisconnectFromPort(SerialCommunicator&, const QString& port)
+{
+    log(QStringLiteral("OMBRIX device disconnected from port: %1").arg(port));
+    if (menuBarController) {
+        menuBarController->setConnectionState(false, QString());
+        menuBarController->setDetectionState(false);
+    }
+    if (settingsViewController) {
+        settingsViewController->updateStatus(QStringLiteral("État: Déconnecté"));
+        settingsViewController->updateConnectionState(false, false);
+        settingsViewController->updateLastData(QString());
+        settingsViewController->updateSerial(QString());
+    }
+    showNotification(kNotificationTitle, QStringLiteral("Device disconnected"));
+}
+
+void AppDelegate::serialCommunicatorDidStartDetection(SerialCommunicator&, bool)
+{
+    log(QStringLiteral("Auto-detection started"));
+    if (menuBarController)
+        menuBarController->setDetectionState(true);
+    if (settingsViewController) {
+        settingsViewController->updateStatus(QStringLiteral("État: Détection en cours..."));
+        settingsViewController->updateConnectionState(false, true);
+    }
+}
+
+void AppDelegate::serialCommunicatorDidFailWithError(SerialCommunicator&, SerialError error)
+{
+    const QString description = errorDescription(error);
+    log(QStringLiteral("Serial communication error: %1").arg(description));
+    if (menuBarController) {
+        menuBarController->setConnectionState(false, QString());
+        menuBarController->setDetectionState(false);
+    }
+    if (settingsViewController) {
+        settingsViewController->updateStatus(QStringLiteral("État: %1").arg(description));
+        settingsViewController->updateConnectionState(false, false);
+    }
+}
+
+void AppDelegate::serialCommunicatorDidReceiveData(SerialCommunicator&, const QString& text)
+{
+    if (!configurationManager)
+        return;
+    const bool keyboardMode = configurationManager->keyboardMode();
+    const bool clipboardMode = configurationManager->clipboardMode();
+
+    log(QStringLiteral("Received data: %1").arg(text));
+    consoleLine(QStringLiteral("📥 RECEIVED DATA: %1").arg(debugLiteral(text)));
+    consoleLine(QStringLiteral("📊 Data length: %1 characters").arg(graphemeCount(text)));
+    consoleLine(QStringLiteral("🔧 Keyboard mode: %1").arg(boolText(keyboardMode)));
+
+    const QString trimmed = trimmedText(text);
+    if (!trimmed.isEmpty() && !trimmed.startsWith(u'$') && !trimmed.startsWith(u'#')) {
+        consoleLine(QStringLiteral("🏷️ Displaying scanned data in memo: %1").arg(text));
+        if (settingsViewController)
+            settingsViewController->updateLastData(text);
+    }
+
+    if (!keyboardSimulator)
+        return;
+    const bool sendCR = configurationManager->sendCR();
+    const bool sendLF = configurationManager->sendLF();
+    if (keyboardMode) {
+        consoleLine(QStringLiteral("⌨️ Simulating keyboard input for: %1...").arg(graphemePrefix(text, 50)));
+        keyboardSimulator->simulateKeyboardInput(text, sendCR, sendLF);
+    } else if (clipboardMode) {
+        consoleLine(QStringLiteral("📋 Using clipboard mode for: %1...").arg(graphemePrefix(text, 50)));
+        keyboardSimulator->copyToClipboardAndPaste(text, sendCR, sendLF);
+    } else {
+        consoleLine(QStringLiteral("❌ No mode selected - keyboardMode: %1, clipboardMode: %2")
+                        .arg(boolText(keyboardMode), boolText(clipboardMode)));
+    }
+}
+
+void AppDelegate::serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, const QString& version,
+                                                         const QString& serialNumber)
+{
+    log(QStringLiteral("Device info received - Version: %1, Serial Number: %2").arg(version, serialNumber));
+    log(QStringLiteral("OMBRIX device connected - S/N: %1, Version: %2").arg(serialNumber, version));
+    consoleLine(QStringLiteral("📱 Device info received - Version: %1, Serial: %2").arg(version, serialNumber));
+    deviceSerialNumber = serialNumber;
+    deviceVersion = version;
+    consoleLine(QStringLiteral("📱 Device info stored - Serial: '%1', Version: '%2'").arg(deviceSerialNumber, deviceVersion));
+    if (settingsViewController)
+        settingsViewController->updateSerial(QStringLiteral("S/N: %1 - V%2").arg(serialNumber, version));
+    consoleLine(QStringLiteral("📱 About to call updateImageWindowDeviceInfo()"));
+    // The image window and the reader update check arrive with their own features.
+}
+
+void AppDelegate::serialCommunicatorDidReceiveImageData(SerialCommunicator&, double, qint64)
+{
+}
+
+void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QByteArray&)
+{
+}
+
+void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QString&)
+{
+}
+
+void AppDelegate::showNotification(const QString& title, const QString& message)
+{
+    services_.notifier.notify(title, message);
+}
+
+// ---- Settings window ----------------------------------------------------------------------
+
+void AppDelegate::settingsDidRequestUpdateInstall(const QString&)
+{
+    // Firmware installation arrives with the reader update feature.
+}
+
+void AppDelegate::settingsDidRequestImage()
+{
+    // The image request arrives with the image feature (its button is hidden until then).
+}
+
+void AppDelegate::settingsDidRequestUpdateCheck()
+{
+    // The manual reader update check arrives with the reader update feature.
+}
+
+void AppDelegate::showSettingsWindow()
+{
+    if (settingsWindow && settingsViewController) {
+        settingsWindow->show();
+        settingsWindow->raise();
+        settingsWindow->activateWindow();
+        updateSettingsConnectionState();
+        return;
+    }
+    auto content = std::make_unique<SettingsViewController>(services_.loop, configurationManager.get(),
+                                                             logManager.get(), services_.desktop);
+    content->setDelegate(this);
+    settingsViewController = content.get();
+    settingsWindow = new SettingsWindow(std::move(content), this); // owned by this controller, deleted with it
+    if (const QScreen* screen = settingsWindow->screen()) {
+        QRect frame = settingsWindow->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        settingsWindow->move(frame.topLeft());
+    }
+    settingsWindow->show();
+    settingsWindow->raise();
+    settingsWindow->activateWindow();
+    updateSettingsConnectionState();
+}
+
+void AppDelegate::updateSettingsConnectionState()
+{
+    if (!settingsViewController)
+        return;
+    const bool connected = serialCommunicator && serialCommunicator->isConnected();
+    const bool detecting = menuBarController && menuBarController->detectingState();
+    settingsViewController->updateConnectionState(connected, detecting);
+    const QString lastPort = configurationManager ? configurationManager->lastConnectedPort() : QString();
+    settingsViewController->updateStatus(SettingsViewController::connectionStatusText(connected, detecting, lastPort));
+    const QString line = SettingsViewController::deviceLine(deviceSerialNumber, deviceVersion);
+    if (line.isEmpty())
+        return;
+    consoleLine(QStringLiteral("📱 Updating settings window with device info: %1").arg(line));
+    settingsViewController->updateSerial(line);
+}
+
+} // namespace ombrix

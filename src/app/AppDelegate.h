@@ -1,0 +1,140 @@
+#pragma once
+
+#include "serial/SerialCommunicatorDelegate.h"
+#include "ui/MenuBarController.h"
+#include "ui/SettingsViewController.h"
+#include "ui/SettingsViewControllerDelegate.h"
+#include "ui/SettingsWindow.h"
+#include "ui/MenuBarControllerDelegate.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace ombrix {
+
+class Alerts;
+class ConfigurationManager;
+class KeyboardOutput;
+class KeyboardSimulator;
+class LogManager;
+class MainLoop;
+class Notifier;
+class SerialCommunicator;
+class SingleInstanceLock;
+class Desktop;
+
+// Desktop services and process hooks the controller uses: the platform's in the program,
+// recording fakes in tests.
+struct AppServices {
+    MainLoop& loop;
+    Alerts& alerts;
+    Notifier& notifier;
+    KeyboardOutput& keyboardOutput;
+    Desktop& desktop;
+    QString lockFilePath = QStringLiteral("/tmp/OmbrixMonitor.lock");
+    // Ends the application's event loop with the given exit code.
+    std::function<void(int)> exitApplication;
+};
+
+// The application controller: creates and owns every component, routes the reader's events to
+// the outputs, and decides when the application may end.
+class AppDelegate final : public SerialCommunicatorDelegate,
+                          public MenuBarControllerDelegate,
+                          public SettingsViewControllerDelegate,
+                          public SettingsWindowDelegate {
+public:
+    enum class TerminateReply { terminateNow, terminateCancel };
+
+    explicit AppDelegate(AppServices services);
+    ~AppDelegate() override;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // Application callbacks.
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    TerminateReply applicationShouldTerminate();
+    bool applicationShouldTerminateAfterLastWindowClosed();
+    bool applicationSupportsSecureRestorableState() const { return true; }
+
+    // Settings window close policy.
+    bool windowShouldClose(QWidget& window) override;
+    void windowWillClose(QWidget& window) override;
+
+    // Asks the application to end: runs the termination request and, when it is let through,
+    // the shutdown, then leaves the event loop.
+    void terminate();
+    // A termination signal from the system (SIGTERM, SIGINT, SIGHUP): the same clean shutdown as
+    // the menu's quit command.
+    void handleTerminationSignal(const QString& signalName);
+
+    // SerialCommunicatorDelegate
+    void serialCommunicatorDidConnectToPort(SerialCommunicator& communicator, const QString& port) override;
+    void serialCommunicatorDidDisconnectFromPort(SerialCommunicator& communicator, const QString& port) override;
+    void serialCommunicatorDidReceiveData(SerialCommunicator& communicator, const QString& text) override;
+    void serialCommunicatorDidFailWithError(SerialCommunicator& communicator, SerialError error) override;
+    void serialCommunicatorDidStartDetection(SerialCommunicator& communicator, bool started) override;
+    void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator& communicator, const QString& version,
+                                                const QString& serialNumber) override;
+    void serialCommunicatorDidReceiveImageData(SerialCommunicator& communicator, double progress,
+                                               qint64 totalBytes) override;
+    void serialCommunicatorDidCompleteImageDownload(SerialCommunicator& communicator, const QByteArray& image) override;
+    void serialCommunicatorDidCompleteImageDownload(SerialCommunicator& communicator,
+                                                    const QString& fileLocation) override;
+
+    // MenuBarControllerDelegate
+    void menuBarControllerDidRequestToggleEnabled() override;
+    void menuBarControllerDidRequestSettings() override;
+    void menuBarControllerDidRequestQuit() override;
+
+    // SettingsViewControllerDelegate
+    void settingsDidChange() override;
+    void settingsDidRequestConnect() override;
+    void settingsDidRequestDisconnect() override;
+    void settingsDidRequestUpdateInstall(const QString& filePath) override;
+    void settingsDidRequestImage() override;
+    void settingsDidRequestUpdateCheck() override;
+
+    void showSettingsWindow();
+    void updateSettingsConnectionState();
+
+    // Read access for tests and the entry point.
+    MenuBarController* menuBar() const { return menuBarController.get(); }
+    SerialCommunicator* serial() const { return serialCommunicator.get(); }
+    ConfigurationManager* configuration() const { return configurationManager.get(); }
+    SettingsViewController* settings() const { return settingsViewController; }
+    bool quittingIntentionally() const { return isQuittingIntentionally; }
+    const QString& serialNumber() const { return deviceSerialNumber; }
+    const QString& version() const { return deviceVersion; }
+
+private:
+    void hideStrayWindows();
+    void hideApplication();
+    void showNotification(const QString& title, const QString& message);
+    void log(const QString& message);
+    bool acquireSingleInstanceLock();
+    void releaseSingleInstanceLock();
+
+    AppServices services_;
+
+    std::unique_ptr<MenuBarController> menuBarController;
+    std::unique_ptr<SerialCommunicator> serialCommunicator;
+    std::unique_ptr<KeyboardSimulator> keyboardSimulator;
+    std::unique_ptr<ConfigurationManager> configurationManager;
+    std::unique_ptr<LogManager> logManager;
+    QPointer<SettingsWindow> settingsWindow;
+    QPointer<SettingsViewController> settingsViewController;
+    bool isQuittingIntentionally = false;
+    std::unique_ptr<SingleInstanceLock> lockFileHandle;
+    const QString lockFilePath;
+    QString deviceSerialNumber;
+    QString deviceVersion;
+    bool justUpdatedReader = false;
+    bool hasTerminated_ = false;
+};
+
+} // namespace ombrix

@@ -1,0 +1,83 @@
+#include "app/ApplicationHooks.h"
+
+#include "app/AppDelegate.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ombrix {
+
+QuitRequestFilter::QuitRequestFilter(AppDelegate& controller) : controller_(controller) {}
+
+bool QuitRequestFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+        if (controller_.applicationShouldTerminate() == AppDelegate::TerminateReply::terminateCancel)
+            return true;
+        controller_.applicationWillTerminate();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+namespace {
+
+int signalPipeWrite = -1;
+
+void onSignal(int signalNumber)
+{
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    if (signalPipeWrite >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(signalPipeWrite, &byte, 1);
+    }
+}
+
+QString signalName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGTERM: return QStringLiteral("SIGTERM");
+    case SIGINT: return QStringLiteral("SIGINT");
+    case SIGHUP: return QStringLiteral("SIGHUP");
+    default: return QStringLiteral("signal %1").arg(signalNumber);
+    }
+}
+
+} // namespace
+
+TerminationSignalWatcher::TerminationSignalWatcher(Handler handler) : handler_(std::move(handler))
+{
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    signalPipeWrite = pipe_[1];
+    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readSignal(); });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(s, &action, nullptr);
+}
+
+TerminationSignalWatcher::~TerminationSignalWatcher()
+{
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(s, SIG_DFL);
+    signalPipeWrite = -1;
+    notifier_.reset();
+    for (int fd : pipe_)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void TerminationSignalWatcher::readSignal()
+{
+    unsigned char byte = 0;
+    while (::read(pipe_[0], &byte, 1) == 1)
+        handler_(signalName(byte));
+}
+
+} // namespace ombrix
