@@ -152,6 +152,24 @@ TEST_F(X11KeyboardOutputTest, MoreForeignCharactersThanSpareKeycodesStillArriveA
     EXPECT_EQ(emptyKeycodes(), emptyBefore);
 }
 
+TEST_F(X11KeyboardOutputTest, GivingRemappedKeysBackRightAfterTypingLosesNothing)
+{
+    QTemporaryDir dir;
+    XtermCapture xterm(*xvfb_, dir.path());
+    QString error;
+    ASSERT_TRUE(xterm.start({}, &error)) << error.toStdString();
+    const QString text = QStringLiteral("naïve façade €");
+    {
+        X11KeyboardOutput output(loop_);
+        KeyboardSimulator simulator(1, std::make_unique<ConfigurationManager>(),
+                                    QStringLiteral("com.tavelle.ombrixmonitor.hasRequestedAccessibilityPermissions"),
+                                    output);
+        simulator.simulateKeyboardInput(text, false, false);
+    }
+    const QByteArray expected = text.toUtf8();
+    EXPECT_EQ(QString::fromUtf8(xterm.waitForBytes(expected.size())).toStdString(), text.toStdString());
+}
+
 TEST_F(X11KeyboardOutputTest, PasteFillsTheClipboardAndTheClientReceivesIt)
 {
     QTemporaryDir dir;

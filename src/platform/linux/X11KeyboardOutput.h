@@ -55,6 +55,9 @@ private:
     static KeySymbol keysymFor(const KeyAction& action);
     Binding bindingFor(KeySymbol keysym);
     Slot* slotFor(KeySymbol keysym);
+    // Clients read a keycode with the keymap of the moment they handle the press, so a keycode
+    // changes meaning only once its last press is old enough for a busy client to have handled it.
+    static void waitUntilOldEnough(const Slot& slot);
     void keyDown(const KeyAction& action);
     void keyUp(const KeyAction& action);
     void setClipboardText(const QString& text);

@@ -1,0 +1,205 @@
+// Typing into a real xterm on a private Xvfb: our XTest output against `xdotool type --delay 1`,
+// on an ASCII text and on a mixed Unicode text. Reports characters per second and the share of
+// characters that arrived exactly.
+#include "core/Text.h"
+#include "core/VirtualMainLoop.h"
+#include "platform/linux/X11KeyboardOutput.h"
+#include "support/XSession.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+
+namespace ombrix {
+namespace {
+
+using testsupport::Xvfb;
+using testsupport::XtermCapture;
+
+Xvfb* xvfb = nullptr;
+
+QString repeated(const QString& piece, qsizetype characters)
+{
+    QString text;
+    while (graphemeCount(text) < characters)
+        text += piece;
+    return graphemePrefix(text, characters);
+}
+
+const QString& asciiText()
+{
+    static const QString text =
+        repeated(QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789 !@#$%^&*()_+-=[]{};':\",./<>?~` "), 400);
+    return text;
+}
+
+const QString& unicodeText()
+{
+    static const QString text = repeated(
+        QStringLiteral("Café crème à Noël, naïve façade, Straße; αβγ Ωμέγα Ελλάδα; Москва; € 12,50 £ ¥; 😀👍🏽; e\u0301 n\u0303. "), 200);
+    return text;
+}
+
+// Longest common subsequence of the characters, over the expected count: characters lost,
+// doubled or changed all lower it.
+double exactShare(const QString& expected, const QString& received)
+{
+    const QStringList a = graphemes(expected);
+    const QStringList b = graphemes(received);
+    if (a.isEmpty())
+        return 1.0;
+    std::vector<int> previous(b.size() + 1, 0), current(b.size() + 1, 0);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        for (qsizetype j = 1; j <= b.size(); ++j)
+            current[j] = a[i - 1] == b[j - 1] ? previous[j - 1] + 1 : std::max(previous[j], current[j - 1]);
+        std::swap(previous, current);
+    }
+    return static_cast<double>(previous[b.size()]) / static_cast<double>(a.size());
+}
+
+// One character per grapheme, every scalar of it, 1 ms after each: what the keyboard simulator
+// plans at the default speed.
+KeyPlan planFor(const QString& text)
+{
+    KeyPlan plan;
+    for (const QString& character : graphemes(text)) {
+        for (uint scalar : character.toUcs4()) {
+            plan.push_back(KeyAction::unicodeDown(static_cast<char32_t>(scalar)));
+            plan.push_back(KeyAction::unicodeUp(static_cast<char32_t>(scalar)));
+        }
+        plan.push_back(KeyAction::pause(0.001));
+    }
+    return plan;
+}
+
+// Waits until the whole text arrived, or until nothing more arrived for a second.
+QByteArray collect(const XtermCapture& xterm, qsizetype expectedBytes)
+{
+    QByteArray last;
+    auto quietSince = std::chrono::steady_clock::now();
+    testsupport::waitUntil([&] {
+        const QByteArray now = xterm.received();
+        if (now != last) {
+            last = now;
+            quietSince = std::chrono::steady_clock::now();
+        }
+        return now.size() >= expectedBytes || std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(1);
+    }, 60000);
+    return xterm.received();
+}
+
+struct Result {
+    double charsPerSecond = 0;
+    double exact = 0;
+    int runs = 0;
+};
+std::map<std::string, Result> results;
+
+void typeText(benchmark::State& state, const QString& text, bool withXdotool, const std::string& name)
+{
+    const double characters = static_cast<double>(graphemeCount(text));
+    double totalRate = 0, totalExact = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        XtermCapture xterm(*xvfb, dir.path());
+        QString error;
+        if (!xterm.start({}, &error)) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        VirtualMainLoop loop;
+        X11KeyboardOutput output(loop);
+        const KeyPlan plan = planFor(text);
+        const auto start = std::chrono::steady_clock::now();
+        if (withXdotool) {
+            bool ok = false;
+            testsupport::runProgram(QStringLiteral("xdotool"),
+                                    {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("1"), text},
+                                    xvfb->environment(), &ok, 120000);
+            if (!ok) {
+                state.SkipWithError("xdotool failed");
+                return;
+            }
+        } else {
+            output.perform(plan);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        const QString received = QString::fromUtf8(collect(xterm, text.toUtf8().size()));
+        totalRate += characters / seconds;
+        totalExact += exactShare(text, received);
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["chars_per_s"] = totalRate / runs;
+    state.counters["exact_pct"] = 100.0 * totalExact / runs;
+    results[name] = {totalRate / runs, totalExact / runs, static_cast<int>(runs)};
+}
+
+void registerAll()
+{
+    struct Entry {
+        const char* name;
+        const QString& text;
+        bool xdotool;
+    };
+    const Entry entries[] = {
+        {"ours/ascii", asciiText(), false},
+        {"xdotool/ascii", asciiText(), true},
+        {"ours/unicode", unicodeText(), false},
+        {"xdotool/unicode", unicodeText(), true},
+    };
+    for (const Entry& e : entries) {
+        const std::string name = e.name;
+        const QString& text = e.text;
+        const bool xdotool = e.xdotool;
+        benchmark::RegisterBenchmark(("typing/" + name).c_str(),
+                                     [text, xdotool, name](benchmark::State& state) { typeText(state, text, xdotool, name); })
+            ->UseManualTime()
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+void printSummary()
+{
+    for (const char* kind : {"ascii", "unicode"}) {
+        const Result ours = results[std::string("ours/") + kind];
+        const Result xdotool = results[std::string("xdotool/") + kind];
+        std::printf("%s: ours %.0f chars/s, %.1f %% exact; xdotool %.0f chars/s, %.1f %% exact; rate ratio %.2f\n", kind,
+                    ours.charsPerSecond, 100 * ours.exact, xdotool.charsPerSecond, 100 * xdotool.exact,
+                    xdotool.charsPerSecond > 0 ? ours.charsPerSecond / xdotool.charsPerSecond : 0.0);
+    }
+    const Result oursAscii = results["ours/ascii"], oursUnicode = results["ours/unicode"], xdoAscii = results["xdotool/ascii"];
+    const bool exact = oursAscii.exact == 1.0 && oursUnicode.exact == 1.0;
+    const bool fastEnough = xdoAscii.charsPerSecond > 0 && oursAscii.charsPerSecond >= 0.8 * xdoAscii.charsPerSecond;
+    std::printf("goal 100 %% exact on both texts: %s; goal ASCII rate at least 0.8 of xdotool's: %s\n",
+                exact ? "OK" : "MISSED", fastEnough ? "OK" : "MISSED");
+}
+
+} // namespace
+} // namespace ombrix
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ombrix::testsupport::Xvfb xvfb;
+    QString error;
+    if (!xvfb.start({}, &error)) {
+        std::printf("typing benchmark skipped: %s\n", error.toStdString().c_str());
+        return 0;
+    }
+    ombrix::xvfb = &xvfb;
+    qputenv("DISPLAY", xvfb.display().toUtf8());
+    qputenv("LC_ALL", "C.UTF-8");
+    ombrix::registerAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    ombrix::printSummary();
+    return 0;
+}
