@@ -1,0 +1,432 @@
+#include "app/AppDelegate.h"
+#include "app/SingleInstanceLock.h"
+#include "core/Text.h"
+#include "core/VirtualMainLoop.h"
+#include "platform/Alerts.h"
+#include "platform/Desktop.h"
+#include "serial/SerialCommunicator.h"
+#include "settings/ConfigurationManager.h"
+#include "ui/MenuBarController.h"
+#include "ui/SettingsViewController.h"
+
+#include "../serial/SerialTestSupport.h"
+#include "../support/RecordingKeyboardOutput.h"
+#include "../support/RecordingNotifier.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+using namespace ombrix;
+using ombrix::test::ConsoleCapture;
+using ombrix::test::PtyReader;
+
+namespace {
+
+QApplication& widgetApplication()
+{
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char* argv[] = {name, nullptr};
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) {
+        static QApplication owned(argc, argv);
+        app = &owned;
+    }
+    return *app;
+}
+
+class RecordingAlerts final : public Alerts {
+public:
+    struct Shown {
+        AlertStyle style;
+        QString message;
+        QString informative;
+        QStringList buttons;
+    };
+    std::vector<Shown> shown;
+    int runModal(AlertStyle style, const QString& message, const QString& informativeText,
+                 const QStringList& buttons) override
+    {
+        shown.push_back({style, message, informativeText, buttons});
+        return 0;
+    }
+};
+
+class RecordingDesktop final : public Desktop {
+public:
+    QStringList opened;
+    bool openFolder(const QString& path) override
+    {
+        opened << path;
+        return true;
+    }
+};
+
+// A controller in a temporary account, on virtual time, with recording desktop services.
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        widgetApplication();
+        ASSERT_TRUE(temp.isValid());
+        configHome = temp.filePath("config");
+        stateHome = temp.filePath("state");
+        deviceDir = temp.filePath("dev");
+        QDir().mkpath(configHome);
+        QDir().mkpath(deviceDir);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome));
+        qputenv("HOME", QFile::encodeName(temp.filePath("home")));
+        qputenv("OMBRIX_DEVICE_DIR", QFile::encodeName(deviceDir));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configHome);
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        reader.reset();
+        qunsetenv("OMBRIX_DEVICE_DIR");
+    }
+
+    // Settings as a returning user left them (the store counts as seeded).
+    void storeSettings(const QList<std::pair<QString, QVariant>>& values)
+    {
+        QSettings store(QSettings::NativeFormat, QSettings::UserScope, "tavelle", "OmbrixMonitor");
+        store.setValue("IsEnabled", true);
+        store.setValue("LaunchAtStartup", false);
+        for (const auto& [key, value] : values)
+            store.setValue(key, value);
+        store.sync();
+    }
+
+    void launch()
+    {
+        controller = std::make_unique<AppDelegate>(AppServices{
+            .loop = loop,
+            .alerts = alerts,
+            .notifier = notifier,
+            .keyboardOutput = keyboard,
+            .desktop = desktop,
+            .lockFilePath = lockPath(),
+            .exitApplication = [this](int code) { exitCodes.push_back(code); },
+        });
+        controller->applicationDidFinishLaunching();
+    }
+
+    // Connects the link to a simulated reader through the settings window's connect request.
+    void connectReader()
+    {
+        reader = std::make_unique<PtyReader>(deviceDir, "ttyACM0");
+        controller->settingsDidRequestConnect();
+        ASSERT_TRUE(controller->serial()->isConnected());
+        reader->send("#OMBRIX!");
+        loop.advance(0.02);
+        ASSERT_FALSE(controller->serial()->isDetecting());
+    }
+
+    QString lockPath() const { return temp.filePath("OmbrixMonitor.lock"); }
+    QString logFile() const
+    {
+        return stateHome + "/OmbrixMonitor/OmbrixMonitor_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log";
+    }
+    // The messages of the log file, without time stamps and header.
+    QStringList logMessages() const
+    {
+        QFile file(logFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList messages;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+            const qsizetype at = line.indexOf("[INFO] ");
+            if (at >= 0)
+                messages << line.mid(at + 7);
+        }
+        return messages;
+    }
+    QString logText() const
+    {
+        QFile file(logFile());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    QString settingsText() const
+    {
+        QFile file(configHome + "/tavelle/OmbrixMonitor.conf");
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir temp;
+    QString configHome;
+    QString stateHome;
+    QString deviceDir;
+    VirtualMainLoop loop;
+    RecordingAlerts alerts;
+    RecordingNotifier notifier;
+    RecordingKeyboardOutput keyboard;
+    RecordingDesktop desktop;
+    std::vector<int> exitCodes;
+    std::unique_ptr<PtyReader> reader;
+    std::unique_ptr<AppDelegate> controller;
+};
+
+TEST_F(AppDelegateTest, LaunchWithoutAutoConnectLogsOnlyTheStartLineAndOpensNothing)
+{
+    storeSettings({{"AutoConnect", false}});
+    launch();
+    loop.advance(20);
+    EXPECT_EQ(logMessages(), QStringList{"OMBRIX Monitor started - Linux Version 1.0"});
+    EXPECT_FALSE(controller->serial()->isConnected());
+    EXPECT_FALSE(controller->serial()->isDetecting());
+    EXPECT_TRUE(QFile::exists(lockPath()));
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+TEST_F(AppDelegateTest, LaunchWithAutoConnectStartsADetectionWithReconnection)
+{
+    launch(); // a fresh account: AutoConnect defaults to true
+    EXPECT_EQ(logMessages(), (QStringList{"OMBRIX Monitor started - Linux Version 1.0",
+                                          "Auto-connection enabled at startup", "Auto-detection started",
+                                          "Serial communication error: Aucun port série disponible"}));
+    EXPECT_TRUE(controller->serial()->autoReconnectEnabled());
+    EXPECT_FALSE(controller->menuBar()->detectingState());
+    // With no port the link retries every 5 s, each time logging a start and an error.
+    loop.advance(5.01);
+    EXPECT_EQ(logMessages().count("Auto-detection started"), 2);
+    EXPECT_TRUE(notifier.notifications.empty()) << "errors post no notification";
+}
+
+TEST_F(AppDelegateTest, SecondInstanceShowsTheAlertAndEndsWithoutCreatingAnything)
+{
+    SingleInstanceLock first(lockPath());
+    ASSERT_TRUE(first.acquireSingleInstanceLock());
+    const QByteArray holderContent = [&] {
+        QFile f(lockPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    ConsoleCapture console;
+    launch();
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].style, AlertStyle::warning);
+    EXPECT_EQ(alerts.shown[0].message, "OMBRIX Monitor est déjà en cours d'exécution");
+    EXPECT_EQ(alerts.shown[0].buttons, QStringList{"OK"});
+    EXPECT_TRUE(console.contains("⚠️ Another instance of OMBRIX Monitor is already running"));
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_TRUE(controller->quittingIntentionally());
+    EXPECT_EQ(controller->serial(), nullptr);
+    EXPECT_FALSE(QFile::exists(stateHome + "/OmbrixMonitor")) << "a refused instance writes no log";
+    EXPECT_FALSE(QFile::exists(configHome + "/tavelle/OmbrixMonitor.conf"));
+    QFile lockFile(lockPath());
+    ASSERT_TRUE(lockFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lockFile.readAll(), holderContent) << "the holder's pid stays in its lock file";
+}
+
+TEST_F(AppDelegateTest, ScanRoutingFollowsTheModesAndTheDisplayRule)
+{
+    struct Case {
+        const char* name;
+        bool keyboardMode;
+        bool clipboardMode;
+        QString text;
+        bool typed;
+        bool pasted;
+        bool displayed;
+    };
+    const Case cases[] = {
+        {"keyboard", true, false, "ABC123\r\n", true, false, true},
+        {"keyboard wins over clipboard", true, true, "X1", true, false, true},
+        {"clipboard", false, true, "café", false, true, true},
+        {"no mode", false, false, "lost", false, false, true},
+        {"protocol-looking text is typed, not shown", true, false, "  $VERSION", true, false, false},
+        {"hash text is typed, not shown", true, false, "#note", true, false, false},
+        {"white space only is typed, not shown", true, false, " \r\n", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeSettings({{"AutoConnect", false}, {"KeyboardMode", c.keyboardMode}, {"ClipboardMode", c.clipboardMode},
+                       {"SendCR", false}, {"SendLF", true}});
+        keyboard.plans.clear();
+        launch();
+        controller->showSettingsWindow();
+        loop.runPending();
+        ConsoleCapture console;
+        controller->serialCommunicatorDidReceiveData(*controller->serial(), c.text);
+        loop.runPending();
+
+        const KeyPlan actions = keyboard.actions();
+        const bool wroteClipboard = std::any_of(actions.begin(), actions.end(), [&](const KeyAction& a) {
+            return a.type == KeyAction::Type::SetClipboard && a.text.startsWith(c.text);
+        });
+        EXPECT_EQ(!keyboard.plans.empty(), c.typed || c.pasted);
+        EXPECT_EQ(wroteClipboard, c.pasted);
+        EXPECT_TRUE(logText().contains("[INFO] Received data: " + c.text + "\n")) << "logged exactly as received";
+        EXPECT_TRUE(console.contains(QStringLiteral("📥 RECEIVED DATA: ") + debugLiteral(c.text)));
+        auto* lastData = controller->settings()->findChild<QPlainTextEdit*>();
+        ASSERT_NE(lastData, nullptr);
+        EXPECT_EQ(lastData->toPlainText().trimmed(), c.displayed ? c.text.trimmed() : QString());
+        if (!c.typed && !c.pasted) {
+            EXPECT_TRUE(console.contains("❌ No mode selected - keyboardMode: false, clipboardMode: false"));
+        }
+        controller.reset();
+        QFile::remove(logFile());
+    }
+}
+
+TEST_F(AppDelegateTest, ConnectionEventsUpdateLogSettingsWindowMenuAndNotifications)
+{
+    storeSettings({{"AutoConnect", false}});
+    launch();
+    controller->showSettingsWindow();
+    connectReader();
+    loop.runPending();
+    const QString port = reader->path();
+
+    EXPECT_TRUE(logMessages().contains("OMBRIX device connected on port: " + port));
+    EXPECT_TRUE(controller->menuBar()->isConnected());
+    EXPECT_EQ(controller->configuration()->lastConnectedPort(), port);
+    EXPECT_TRUE(settingsText().contains("LastConnectedPort=")) << "the connection is flushed to disk";
+    ASSERT_EQ(notifier.notifications.size(), 1u);
+    EXPECT_EQ(notifier.notifications[0].title, "OMBRIX Monitor");
+    EXPECT_EQ(notifier.notifications[0].body, "Device connected on port " + port);
+
+    controller->serialCommunicatorDidReceiveDeviceInfo(*controller->serial(), "2.10", "7001234");
+    loop.runPending();
+    EXPECT_TRUE(logMessages().contains("Device info received - Version: 2.10, Serial Number: 7001234"));
+    EXPECT_TRUE(logMessages().contains("OMBRIX device connected - S/N: 7001234, Version: 2.10"));
+    EXPECT_EQ(controller->settings()->serialText(), "S/N: 7001234 - V2.10");
+
+    controller->settingsDidRequestDisconnect();
+    loop.runPending();
+    EXPECT_TRUE(logMessages().contains("OMBRIX device disconnected from port: " + port));
+    ASSERT_EQ(notifier.notifications.size(), 2u);
+    EXPECT_EQ(notifier.notifications[1].body, "Device disconnected");
+    EXPECT_FALSE(controller->menuBar()->isConnected());
+    EXPECT_FALSE(controller->menuBar()->detectingState());
+    EXPECT_EQ(controller->settings()->serialText(), "") << "the device line empties on disconnection";
+    EXPECT_EQ(controller->serialNumber(), "7001234") << "the identity is kept";
+    EXPECT_EQ(controller->version(), "2.10");
+
+    controller->serialCommunicatorDidFailWithError(*controller->serial(), SerialError::noDeviceFound);
+    loop.runPending();
+    EXPECT_TRUE(logMessages().contains("Serial communication error: Aucun dispositif OMBRIX trouvé"));
+    EXPECT_EQ(notifier.notifications.size(), 2u) << "no notification for an error";
+}
+
+TEST_F(AppDelegateTest, TogglingOffClosesTheOpenPortAndTogglingOnOpensNothing)
+{
+    storeSettings({{"AutoConnect", false}});
+    launch();
+    connectReader();
+    controller->menuBarControllerDidRequestToggleEnabled();
+    EXPECT_FALSE(controller->configuration()->isEnabled());
+    EXPECT_FALSE(controller->menuBar()->isEnabled());
+    EXPECT_FALSE(controller->serial()->isConnected());
+    QStringList log = logMessages();
+    const qsizetype disabled = log.indexOf("OMBRIX Monitor disabled");
+    ASSERT_GE(disabled, 0);
+    EXPECT_GT(log.indexOf("OMBRIX device disconnected from port: " + reader->path()), disabled);
+
+    controller->menuBarControllerDidRequestToggleEnabled();
+    loop.advance(20);
+    EXPECT_TRUE(controller->configuration()->isEnabled());
+    EXPECT_TRUE(logMessages().contains("OMBRIX Monitor enabled"));
+    EXPECT_FALSE(controller->serial()->isConnected());
+    EXPECT_FALSE(controller->serial()->isDetecting());
+}
+
+TEST_F(AppDelegateTest, DisconnectFromSettingsCancelsAPendingReconnection)
+{
+    launch(); // auto-connection: no port, a new attempt is pending in 5 s
+    controller->settingsDidRequestDisconnect();
+    loop.advance(30);
+    EXPECT_EQ(logMessages().count("Auto-detection started"), 1);
+    EXPECT_FALSE(controller->serial()->autoReconnectEnabled());
+}
+
+TEST_F(AppDelegateTest, QuitWhileConnectedClosesThePortBeforeReleasingTheLockAndLoggingTheEnd)
+{
+    storeSettings({{"AutoConnect", false}});
+    launch();
+    connectReader();
+    ConsoleCapture console;
+    controller->menuBarControllerDidRequestQuit();
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_FALSE(controller->serial()->isConnected());
+    EXPECT_FALSE(QFile::exists(lockPath()));
+    const QStringList log = logMessages();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log.last(), "OMBRIX Monitor terminated");
+    EXPECT_EQ(log[log.size() - 2], "OMBRIX device disconnected from port: " + reader->path());
+    const QStringList lines = console.lines();
+    EXPECT_LT(lines.indexOf("✅ Allowing termination - user requested quit"), lines.indexOf("🔓 Released single instance lock"));
+}
+
+TEST_F(AppDelegateTest, TerminationRequestsNotMadeByTheUserAreRefused)
+{
+    storeSettings({{"AutoConnect", false}});
+    launch();
+    controller->showSettingsWindow();
+    ASSERT_TRUE(controller->settings()->window()->isVisible());
+    ConsoleCapture console;
+    EXPECT_EQ(controller->applicationShouldTerminate(), AppDelegate::TerminateReply::terminateCancel);
+    EXPECT_TRUE(console.contains("❓ Application termination requested - intentional: false"));
+    EXPECT_TRUE(console.contains("🚫 Preventing termination - not initiated by user"));
+    EXPECT_FALSE(controller->settings()->window()->isVisible()) << "windows leave the screen";
+    EXPECT_FALSE(controller->applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_TRUE(controller->applicationSupportsSecureRestorableState());
+    EXPECT_TRUE(exitCodes.empty());
+    EXPECT_TRUE(QFile::exists(lockPath()));
+
+    controller->handleTerminationSignal("SIGTERM");
+    EXPECT_TRUE(console.contains("🛑 Received SIGTERM, shutting down"));
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_FALSE(QFile::exists(lockPath()));
+    EXPECT_EQ(logMessages().last(), "OMBRIX Monitor terminated");
+}
+
+TEST_F(AppDelegateTest, SettingsWindowCloseButtonHidesAndTheSameWindowComesBack)
+{
+    storeSettings({{"AutoConnect", false}});
+    launch();
+    controller->showSettingsWindow();
+    QWidget* window = controller->settings()->window();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "OMBRIX Monitor - V1.0");
+
+    EXPECT_FALSE(window->close()) << "the close button only hides";
+    EXPECT_FALSE(window->isVisible());
+    controller->showSettingsWindow();
+    EXPECT_EQ(controller->settings()->window(), window);
+    EXPECT_TRUE(window->isVisible());
+
+    controller->windowWillClose(*window);
+    EXPECT_EQ(controller->settings(), nullptr) << "a window really closing is forgotten";
+    controller->showSettingsWindow();
+    ASSERT_NE(controller->settings(), nullptr);
+    EXPECT_NE(controller->settings()->window(), window);
+    delete window;
+}
+
+TEST_F(AppDelegateTest, StrayWindowsAreHiddenShortlyAfterLaunch)
+{
+    storeSettings({{"AutoConnect", false}});
+    QWidget titled;
+    titled.setWindowTitle("OMBRIX Monitor");
+    QWidget untitled;
+    QWidget other;
+    other.setWindowTitle("Something else");
+    for (QWidget* w : {&titled, &untitled, &other})
+        w->show();
+    launch();
+    EXPECT_TRUE(titled.isVisible());
+    loop.advance(0.1);
+    EXPECT_FALSE(titled.isVisible());
+    EXPECT_FALSE(untitled.isVisible());
+    EXPECT_TRUE(other.isVisible());
+}
+
+} // namespace
