@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <csignal>
 
@@ -158,6 +159,19 @@ struct TemporaryHome {
 inline QString binary(const QString& name)
 {
     return qEnvironmentVariable("OMBRIX_BIN_DIR") + u'/' + name;
+}
+
+// Only one monitor may run on a machine: waits (up to two minutes) until none holds the lock.
+inline bool waitForNoOtherMonitor()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (QFile::exists(QStringLiteral("/tmp/OmbrixMonitor.lock"))) {
+        if (timer.elapsed() > 120000)
+            return false;
+        QThread::msleep(200);
+    }
+    return true;
 }
 
 inline QString readFile(const QString& path)

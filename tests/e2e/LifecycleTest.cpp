@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.root.isValid());
-        ASSERT_FALSE(QFile::exists(kLockFile)) << "another monitor is running on this machine";
+        ASSERT_TRUE(waitForNoOtherMonitor()) << "another monitor keeps running on this machine";
     }
 
     std::unique_ptr<ChildProcess> startReader(const QStringList& extra = {})

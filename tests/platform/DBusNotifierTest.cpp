@@ -1,5 +1,6 @@
 #include "platform/linux/DBusNotifier.h"
 
+#include "support/RecordingNotificationService.h"
 #include "support/XSession.h"
 
 #include <QCoreApplication>
@@ -14,33 +15,6 @@
 
 namespace ombrix {
 namespace {
-
-// Stands in for the desktop's notification service and records every Notify call.
-class RecordingNotificationService : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Call {
-        QString appName;
-        uint replacesId;
-        QString appIcon;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-        int expireTimeout;
-    };
-    std::vector<Call> calls;
-
-public slots:
-    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout)
-    {
-        calls.push_back({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
-        return static_cast<uint>(calls.size());
-    }
-};
 
 // A private session bus for the whole suite, so no real desktop sees these notifications.
 class DBusNotifierTest : public ::testing::Test {
@@ -88,7 +62,7 @@ TEST_F(DBusNotifierTest, EachNotificationIsOneNotifyCallWithItsOwnIdentifier)
 
     QDBusConnection service = QDBusConnection::connectToBus(address_, QStringLiteral("notification-service"));
     ASSERT_TRUE(service.isConnected());
-    RecordingNotificationService recorder;
+    testsupport::RecordingNotificationService recorder;
     ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &recorder,
                                        QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
@@ -122,4 +96,3 @@ TEST_F(DBusNotifierTest, EachNotificationIsOneNotifyCallWithItsOwnIdentifier)
 } // namespace
 } // namespace ombrix
 
-#include "DBusNotifierTest.moc"
