@@ -1,13 +1,13 @@
 #include "ui/SettingsViewController.h"
 
 #include "core/Console.h"
+#include "logging/LogManager.h"
 #include "platform/Desktop.h"
 #include "settings/ConfigurationManager.h"
 #include "ui/SettingsViewControllerDelegate.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QKeyEvent>
@@ -355,28 +355,14 @@ QString SettingsViewController::serialText() const
     return serialLabel_->text();
 }
 
-QString SettingsViewController::logDirectoryPath()
-{
-    // Relative values of the variable are ignored, as the XDG rules ask.
-    QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
-    if (stateHome.isEmpty() || QDir::isRelativePath(stateHome)) {
-        const QString home = QDir::homePath();
-        if (home.isEmpty())
-            return QString();
-        stateHome = home + QStringLiteral("/.local/state");
-    }
-    return QDir::cleanPath(stateHome + QStringLiteral("/OmbrixMonitor"));
-}
-
 void SettingsViewController::openLogsFolder()
 {
     if (!logManager_) {
         consoleLine(QStringLiteral("❌ LogManager non disponible"));
         return;
     }
-    const QString folder = logDirectoryPath();
-    if (!folder.isEmpty())
-        desktop_.openFolder(folder);
+    if (const auto folder = logManager_->getLogDirectoryURL())
+        desktop_.openFolder(*folder);
     consoleLine(QStringLiteral("📂 Dossier des logs ouvert"));
 }
 

@@ -50,10 +50,8 @@ public:
     // The device line as shown (main thread).
     QString serialText() const;
 
-    // Shows the log folder in the file manager.
+    // Shows the log manager's folder in the file manager.
     void openLogsFolder();
-    // The log manager's folder: $XDG_STATE_HOME/OmbrixMonitor, by default ~/.local/state/OmbrixMonitor.
-    static QString logDirectoryPath();
 
     static QString updateButtonIdleTitle();
 

@@ -594,17 +594,5 @@ TEST_F(SettingsView, ControlLWithoutALogManagerOnlyReportsIt)
     EXPECT_EQ(console.lines(), QStringList{QStringLiteral("❌ LogManager non disponible")});
 }
 
-TEST_F(SettingsView, TheLogFolderFollowsTheStateDirectory)
-{
-    const QByteArray saved = qgetenv("XDG_STATE_HOME");
-    qputenv("XDG_STATE_HOME", "/var/tmp/state-elsewhere");
-    EXPECT_EQ(SettingsViewController::logDirectoryPath(), QStringLiteral("/var/tmp/state-elsewhere/OmbrixMonitor"));
-    qputenv("XDG_STATE_HOME", "relative/state");
-    EXPECT_EQ(SettingsViewController::logDirectoryPath(), QDir::homePath() + QStringLiteral("/.local/state/OmbrixMonitor"));
-    qunsetenv("XDG_STATE_HOME");
-    EXPECT_EQ(SettingsViewController::logDirectoryPath(), QDir::homePath() + QStringLiteral("/.local/state/OmbrixMonitor"));
-    qputenv("XDG_STATE_HOME", saved);
-}
-
 } // namespace
 } // namespace ombrix
