@@ -35,6 +35,19 @@ QString platformName()
     return kernel == QLatin1String("linux") ? QStringLiteral("Linux") : kernel;
 }
 
+// The application's windows as a user sees them: windows and dialogs, not the tray item's own
+// widget (which must stay on screen) nor menus.
+QList<QWidget*> applicationWindows()
+{
+    QList<QWidget*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = widget->windowType();
+        if ((type == Qt::Window || type == Qt::Dialog) && !widget->inherits("QSystemTrayIconSys"))
+            windows.append(widget);
+    }
+    return windows;
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(AppServices services)
@@ -105,7 +118,7 @@ void AppDelegate::applicationWillTerminate()
 
 void AppDelegate::hideStrayWindows()
 {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
+    for (QWidget* window : applicationWindows()) {
         const QString title = window->windowTitle();
         if (window->isVisible() && (title == QLatin1String("OMBRIX Monitor") || title.isEmpty()))
             window->hide();
@@ -142,7 +155,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
         return TerminateReply::terminateNow;
     }
     consoleLine(QStringLiteral("🚫 Preventing termination - not initiated by user"));
-    for (QWidget* window : QApplication::topLevelWidgets())
+    for (QWidget* window : applicationWindows())
         window->hide();
     hideApplication();
     return TerminateReply::terminateCancel;

@@ -35,7 +35,6 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("tavelle"));
     QApplication::setOrganizationDomain(QStringLiteral("tavelle.com"));
     QApplication::setApplicationName(QStringLiteral("OmbrixMonitor"));
-    QApplication::setApplicationDisplayName(QStringLiteral("OMBRIX Monitor"));
     QApplication::setApplicationVersion(ombrix::applicationVersion());
 
     ombrix::QtMainLoop loop;

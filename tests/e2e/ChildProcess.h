@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
 
 namespace ombrix::e2e {
@@ -161,12 +162,23 @@ inline QString binary(const QString& name)
     return qEnvironmentVariable("OMBRIX_BIN_DIR") + u'/' + name;
 }
 
+// Whether a monitor holds the machine's lock file: the file names a living process.
+inline bool otherMonitorRunning()
+{
+    QFile file(QStringLiteral("/tmp/OmbrixMonitor.lock"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bool ok = false;
+    const qint64 pid = file.readAll().trimmed().toLongLong(&ok);
+    return !ok || pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 // Only one monitor may run on a machine: waits (up to two minutes) until none holds the lock.
 inline bool waitForNoOtherMonitor()
 {
     QElapsedTimer timer;
     timer.start();
-    while (QFile::exists(QStringLiteral("/tmp/OmbrixMonitor.lock"))) {
+    while (otherMonitorRunning()) {
         if (timer.elapsed() > 120000)
             return false;
         QThread::msleep(200);

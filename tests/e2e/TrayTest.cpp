@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -45,15 +44,6 @@ int pixelsNear(const QImage& image, QRgb colour)
     return count;
 }
 
-// Only one monitor may run at a time: true when no lock file exists or its process is gone (the
-// monitor removes such a stale file itself).
-bool noLiveMonitor()
-{
-    bool isNumber = false;
-    const int pid = readFile(kLockFile).trimmed().toInt(&isNumber);
-    return !QFile::exists(kLockFile) || (isNumber && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH);
-}
-
 // The monitor and the simulated reader on a desktop whose window manager has a system tray; the
 // test drives it with the real pointer, as a user would.
 class TrayTest : public ::testing::Test {
@@ -61,7 +51,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.root.isValid());
-        ASSERT_TRUE(waitUntil(noLiveMonitor, 120000)) << "another monitor keeps running on this machine";
+        ASSERT_TRUE(waitForNoOtherMonitor()) << "another monitor keeps running on this machine";
         QString error;
         ASSERT_TRUE(desktop.startDisplay(&error)) << text(error);
     }
