@@ -1,5 +1,5 @@
 #include "app/SingleInstanceLock.h"
-#include "core/Console.h"
+#include "../support/ConsoleCapture.h"
 #include "core/QtMainLoop.h"
 #include "platform/Alerts.h"
 
@@ -14,8 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <chrono>
-#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,12 +35,9 @@ protected:
     {
         ASSERT_TRUE(temp.isValid());
         path = temp.filePath(QStringLiteral("OmbrixMonitor.lock"));
-        previous = setConsoleObserver([this](const QString& line) {
-            std::lock_guard lock(linesMutex);
-            lines << line;
-        });
+        console.emplace();
     }
-    void TearDown() override { setConsoleObserver(previous); }
+    void TearDown() override { console.reset(); }
 
     void writeLockFile(const QByteArray& bytes, QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner |
                                                                                    QFile::ReadGroup | QFile::ReadOther)
@@ -55,13 +53,7 @@ protected:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
-    QStringList takeLines()
-    {
-        std::lock_guard lock(linesMutex);
-        QStringList out;
-        out.swap(lines);
-        return out;
-    }
+    QStringList takeLines() { return console->take(); }
     // The identifier of a process that has ended.
     static qint64 deadPid()
     {
@@ -75,9 +67,7 @@ protected:
 
     QTemporaryDir temp;
     QString path;
-    std::mutex linesMutex;
-    QStringList lines;
-    ConsoleObserver previous;
+    std::optional<testsupport::ConsoleCapture> console;
 };
 
 TEST_F(SingleInstanceLockTest, FirstInstanceHoldsTheLockWithItsPidAndReleaseRemovesTheFile)

@@ -1,6 +1,6 @@
 #include "input/KeyboardSimulator.h"
 
-#include "core/Console.h"
+#include "support/ConsoleCapture.h"
 #include "settings/ConfigurationManager.h"
 #include "support/RecordingKeyboardOutput.h"
 
@@ -50,9 +50,9 @@ protected:
         ASSERT_TRUE(home_.isValid());
         qputenv("HOME", home_.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
-        previousObserver_ = setConsoleObserver([this](const QString& line) { console_.push_back(line); });
+        console_.emplace();
     }
-    void TearDown() override { setConsoleObserver(previousObserver_); }
+    void TearDown() override { console_.reset(); }
 
     // The store as the program sees it, for arranging and checking stored values directly.
     static QSettings rawStore()
@@ -73,14 +73,13 @@ protected:
                 store.remove(QStringLiteral("KeyboardSpeed"));
             store.sync();
         }
-        console_.clear();
+        console_->clear();
         return std::make_unique<KeyboardSimulator>(1, std::move(configuration), kPermissionKey, output_);
     }
 
     QTemporaryDir home_;
     RecordingKeyboardOutput output_;
-    QStringList console_;
-    ConsoleObserver previousObserver_;
+    std::optional<testsupport::ConsoleCapture> console_;
 };
 
 struct TypingCase {
@@ -175,10 +174,10 @@ TEST_F(KeyboardSimulatorTest, TypingWithoutPermissionTypesNothing)
 {
     auto simulator = makeSimulator();
     output_.trusted = false;
-    console_.clear();
+    console_->clear();
     simulator->simulateKeyboardInput(QStringLiteral("secret"), true, true);
     EXPECT_TRUE(output_.plans.empty());
-    EXPECT_EQ(console_, QStringList{QStringLiteral("⚠️ Autorisations d'accessibilité non accordées - simulation annulée")});
+    EXPECT_EQ(console_->lines(), QStringList{QStringLiteral("⚠️ Autorisations d'accessibilité non accordées - simulation annulée")});
 }
 
 TEST_F(KeyboardSimulatorTest, PasteWritesTheClipboardThenPressesCommandV)
@@ -204,7 +203,7 @@ TEST_F(KeyboardSimulatorTest, PasteWritesTheClipboardThenPressesCommandV)
         output_.trusted = true;
         auto simulator = makeSimulator();
         output_.trusted = c.trusted;
-        console_.clear();
+        console_->clear();
         simulator->copyToClipboardAndPaste(QStringLiteral("Scan é😀"), c.sendCR, c.sendLF);
         KeyPlan expected{KeyAction::setClipboard(c.clipboard)};
         if (c.keys)
@@ -212,7 +211,7 @@ TEST_F(KeyboardSimulatorTest, PasteWritesTheClipboardThenPressesCommandV)
                                           KeyAction::keyUp(Key::V), KeyAction::keyUp(Key::Command)};
         ASSERT_EQ(output_.plans.size(), 1u);
         EXPECT_EQ(output_.plans.front(), expected);
-        EXPECT_EQ(console_, c.keys ? QStringList()
+        EXPECT_EQ(console_->lines(), c.keys ? QStringList()
                                    : QStringList{QStringLiteral(
                                          "⚠️ Autorisations d'accessibilité non accordées - Cmd+V annulé")});
     }
@@ -251,7 +250,7 @@ TEST_F(KeyboardSimulatorTest, PermissionIsAskedOnceAndRemembered)
         }
         output_.trusted = c.trusted;
         auto simulator = makeSimulator();
-        EXPECT_EQ(console_, c.console);
+        EXPECT_EQ(console_->lines(), c.console);
         EXPECT_TRUE(rawStore().value(kPermissionKey).toBool());
         EXPECT_EQ(simulator->isAccessibilityEnabled(), c.trusted);
     }
@@ -261,7 +260,7 @@ TEST_F(KeyboardSimulatorTest, PermissionIsAskedOnceAndRemembered)
     output_.trusted = false;
     makeSimulator();
     auto again = makeSimulator();
-    EXPECT_EQ(console_, QStringList{waiting});
+    EXPECT_EQ(console_->lines(), QStringList{waiting});
 }
 
 } // namespace

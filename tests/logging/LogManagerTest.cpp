@@ -1,4 +1,4 @@
-#include "core/Console.h"
+#include "../support/ConsoleCapture.h"
 #include "logging/LogManager.h"
 
 #include <QDir>
@@ -9,8 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -34,12 +35,9 @@ protected:
         ASSERT_TRUE(temp.isValid());
         stateHome = temp.filePath(QStringLiteral("state"));
         logDir = stateHome + QStringLiteral("/OmbrixMonitor");
-        previous = setConsoleObserver([this](const QString& line) {
-            std::lock_guard lock(linesMutex);
-            lines << line;
-        });
+        console.emplace();
     }
-    void TearDown() override { setConsoleObserver(previous); }
+    void TearDown() override { console.reset(); }
 
     std::unique_ptr<LogManager> makeManager(const QString& state = {})
     {
@@ -57,21 +55,13 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
 
-    QStringList takeLines()
-    {
-        std::lock_guard lock(linesMutex);
-        QStringList out;
-        out.swap(lines);
-        return out;
-    }
+    QStringList takeLines() { return console->take(); }
 
     QTemporaryDir temp;
     QString stateHome;
     QString logDir;
     QDateTime now = at(2025, 3, 7, 14, 5, 9);
-    std::mutex linesMutex;
-    QStringList lines;
-    ConsoleObserver previous;
+    std::optional<testsupport::ConsoleCapture> console;
 };
 
 TEST_F(LogManagerTest, DailyFileBeginsWithHeaderAndTakesLinesInOrder)

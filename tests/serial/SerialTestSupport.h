@@ -4,6 +4,8 @@
 #include "core/VirtualMainLoop.h"
 #include "serial/SerialCommunicator.h"
 
+#include "../support/ConsoleCapture.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -24,6 +26,8 @@
 #include <vector>
 
 namespace ombrix::test {
+
+using testsupport::ConsoleCapture;
 
 // Opens the link's internal steps to tests, and can make an open fail as the system would.
 class TestLink : public SerialCommunicator {
@@ -98,36 +102,6 @@ private:
         times.push_back(loop_.now());
     }
     MainLoop& loop_;
-};
-
-// Collects console lines while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture()
-    {
-        previous_ = setConsoleObserver([this](const QString& line) {
-            std::lock_guard lock(mutex_);
-            lines_.append(line);
-        });
-    }
-    ~ConsoleCapture() { setConsoleObserver(previous_); }
-    QStringList lines() const
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(const QString& line) const { return lines().contains(line); }
-    int count(const QString& line) const { return static_cast<int>(lines().count(line)); }
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-
-private:
-    ConsoleObserver previous_;
-    mutable std::mutex mutex_;
-    QStringList lines_;
 };
 
 // A pseudo-terminal playing the reader: the test holds the master side, the link opens the

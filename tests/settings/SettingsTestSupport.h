@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Console.h"
+#include "../support/ConsoleCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <optional>
+
 #include <ostream>
 
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -33,13 +34,10 @@ protected:
         qputenv("HOME", QFile::encodeName(temp.filePath(QStringLiteral("home"))));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configHome);
         program = makeProgram(QStringLiteral("bin/ombrix-monitor"));
-        previous = setConsoleObserver([this](const QString& line) {
-            std::lock_guard lock(linesMutex);
-            lines << line;
-        });
+        console.emplace();
     }
 
-    void TearDown() override { setConsoleObserver(previous); }
+    void TearDown() override { console.reset(); }
 
     QString makeProgram(const QString& relative)
     {
@@ -71,20 +69,12 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    QStringList takeLines()
-    {
-        std::lock_guard lock(linesMutex);
-        QStringList out;
-        out.swap(lines);
-        return out;
-    }
+    QStringList takeLines() { return console->take(); }
 
     QTemporaryDir temp;
     QString configHome;
     QString program;
-    std::mutex linesMutex;
-    QStringList lines;
-    ConsoleObserver previous;
+    std::optional<testsupport::ConsoleCapture> console;
 };
 
 } // namespace ombrix::test

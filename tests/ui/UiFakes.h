@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Console.h"
+#include "../support/ConsoleCapture.h"
 #include "platform/Desktop.h"
 #include "ui/MenuBarControllerDelegate.h"
 #include "ui/SettingsViewControllerDelegate.h"
@@ -9,9 +9,10 @@
 
 #include <QStringList>
 
-#include <mutex>
 
 namespace ombrix::test {
+
+using testsupport::ConsoleCapture;
 
 // Records what the tray menu asked for, in order.
 class RecordingMenuDelegate final : public MenuBarControllerDelegate {
@@ -68,32 +69,6 @@ public:
 
     bool allowClose = false;
     QStringList calls;
-};
-
-// Collects console lines while alive.
-class ConsoleCapture {
-public:
-    ConsoleCapture()
-    {
-        previous_ = setConsoleObserver([this](const QString& line) {
-            std::lock_guard lock(mutex_);
-            lines_ << line;
-        });
-    }
-    ~ConsoleCapture() { setConsoleObserver(previous_); }
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-
-    QStringList lines() const
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    QStringList lines_;
-    ConsoleObserver previous_;
 };
 
 } // namespace ombrix::test
