@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/ApplicationHooks.h"
 #include "app/SingleInstanceLock.h"
 #include "core/Text.h"
 #include "core/VirtualMainLoop.h"
@@ -386,6 +387,26 @@ TEST_F(AppDelegateTest, TerminationRequestsNotMadeByTheUserAreRefused)
     EXPECT_EQ(exitCodes, std::vector<int>{0});
     EXPECT_FALSE(QFile::exists(lockPath()));
     EXPECT_EQ(logMessages().last(), "OMBRIX Monitor terminated");
+}
+
+TEST_F(AppDelegateTest, DesktopQuitRequestsGoThroughTheTerminationPolicy)
+{
+    storeSettings({{"AutoConnect", false}});
+    launch();
+    QuitRequestFilter filter(*controller);
+    QEvent quit(QEvent::Quit);
+    ConsoleCapture console;
+    EXPECT_TRUE(filter.eventFilter(QCoreApplication::instance(), &quit)) << "a quit the user did not ask for is swallowed";
+    EXPECT_TRUE(console.contains("🚫 Preventing termination - not initiated by user"));
+    EXPECT_TRUE(QFile::exists(lockPath()));
+
+    QEvent other(QEvent::Timer);
+    EXPECT_FALSE(filter.eventFilter(QCoreApplication::instance(), &other));
+
+    controller->menuBarControllerDidRequestQuit();
+    EXPECT_FALSE(filter.eventFilter(QCoreApplication::instance(), &quit)) << "after the menu's quit it goes through";
+    EXPECT_EQ(logMessages().count("OMBRIX Monitor terminated"), 1) << "the shutdown runs once";
+    EXPECT_FALSE(QFile::exists(lockPath()));
 }
 
 TEST_F(AppDelegateTest, SettingsWindowCloseButtonHidesAndTheSameWindowComesBack)
