@@ -286,7 +286,7 @@ void SerialCommunicator::scheduleReconnection(double seconds, bool probeLastPort
 
 // ---- Reception and commands -----------------------------------------------------------------
 
-void SerialCommunicator::processReceivedData()
+void SerialCommunicator::processReceivedData(bool lineSilent)
 {
     if (isDetecting_) {
         if (dataBuffer.contains(QStringLiteral("#OMBRIX!")))
@@ -294,14 +294,23 @@ void SerialCommunicator::processReceivedData()
         return;
     }
     // The in-band image branch takes the buffer here once image transfers are received.
-    if (dataBuffer.contains(QStringLiteral("#VERSION!"))) {
-        handleVersionAnswer();
+
+    // A device answer is taken once its line has ended: at 9600 baud an answer often spans two
+    // reads, and taking it at its marker would cut its value short.
+    const QString versionMarker = QStringLiteral("#VERSION!");
+    const QString serialMarker = QStringLiteral("#SERIAL!");
+    if (dataBuffer.contains(versionMarker)) {
+        if (lineSilent || answerLineEnded(versionMarker))
+            handleVersionAnswer();
         return;
     }
-    if (dataBuffer.contains(QStringLiteral("#SERIAL!"))
-        && !extractResponseValue(dataBuffer, QStringLiteral("SERIAL")).isEmpty()) {
-        handleSerialAnswer();
-        return;
+    if (dataBuffer.contains(serialMarker)) {
+        if (!lineSilent && !answerLineEnded(serialMarker))
+            return;
+        if (!extractResponseValue(dataBuffer, QStringLiteral("SERIAL")).isEmpty()) {
+            handleSerialAnswer();
+            return;
+        }
     }
     for (const QString& marker : protocolMarkers) {
         if (dataBuffer.contains(marker)) {
@@ -313,6 +322,12 @@ void SerialCommunicator::processReceivedData()
     applyScanEndRule();
 }
 
+bool SerialCommunicator::answerLineEnded(const QString& marker) const
+{
+    const qsizetype at = dataBuffer.indexOf(marker);
+    return at >= 0 && dataBuffer.indexOf(u'\r', at + marker.size()) >= 0;
+}
+
 void SerialCommunicator::checkTimeout()
 {
     if (isDetecting_)
@@ -320,6 +335,11 @@ void SerialCommunicator::checkTimeout()
     // Bytes held back as the start of a character that never completed are reported once the line is silent.
     if (decoder.hasPending() && loop.now() - lastReadTime > scanSilence)
         reportDecodeFailure(decoder.takePending());
+    // Once the line is silent, an answer still waiting for its line end is taken as it stands.
+    if (!dataBuffer.isEmpty() && loop.now() - lastDataTime > scanSilence) {
+        processReceivedData(true);
+        return;
+    }
     applyScanEndRule();
 }
 

@@ -63,7 +63,9 @@ protected:
     void startReading();
     void readData();
     bool writeData(const QString& text);
-    void processReceivedData();
+    // lineSilent: the line has been quiet for the scan-end delay, so a device answer whose line
+    // never ended is taken as it stands.
+    void processReceivedData(bool lineSilent = false);
     void checkTimeout();
     static QString extractResponseValue(const QString& response, const QString& command);
 
@@ -86,6 +88,7 @@ protected:
 private:
     void closeDescriptor();
     void applyScanEndRule();
+    bool answerLineEnded(const QString& marker) const;
     void handleIdentification();
     void handleVersionAnswer();
     void handleSerialAnswer();

@@ -221,6 +221,35 @@ TEST_F(SerialPortTest, ClassificationWithMarkersSplitAcrossChunks)
     EXPECT_EQ(link->deviceVersion(), "2.0");
 }
 
+// At 9600 baud an answer often arrives in two reads: its value must not be cut at the read boundary.
+TEST_F(SerialPortTest, DeviceAnswersSplitAcrossReadsKeepTheirWholeValue)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    openDirectly(reader);
+
+    reader.send("#VERSION!2.");
+    advance(0.02);
+    reader.send("10\r");
+    advance(0.02);
+    EXPECT_EQ(link->deviceVersion(), "2.10");
+
+    reader.send("#SERIAL!70");
+    advance(0.02);
+    reader.send("01234\r");
+    advance(0.02);
+    EXPECT_EQ(link->deviceSerialNumber(), "7001234");
+
+    // An answer whose line never ends is taken once the line has been silent.
+    reader.send("#VERSION!3.1");
+    advance(0.1);
+    EXPECT_EQ(link->deviceVersion(), "2.10") << "not taken before its line ends or goes silent";
+    advance(0.3);
+    EXPECT_EQ(link->deviceVersion(), "3.1");
+    EXPECT_TRUE(link->receiveBuffer().isEmpty());
+    advance(0.5);
+    EXPECT_EQ(delegate.take(), QStringList({"info:2.10/7001234", "info:3.1/7001234"})) << "no answer is typed as a scan";
+}
+
 TEST_F(SerialPortTest, ScanEndsAfterMoreThanTwoTenthsOfSilence)
 {
     PtyReader& reader = addReader("ttyACM0");
