@@ -117,15 +117,24 @@ void LogManager::cleanupOldLogs()
 
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    std::vector<std::pair<QDateTime, QFileInfo>> logs;
+    // Newest first. Birth times are kept to the millisecond, so files made in the same
+    // millisecond are told apart by their last change.
+    struct Dated {
+        QDateTime created;
+        QDateTime modified;
+        QFileInfo info;
+    };
+    std::vector<Dated> logs;
     for (const QFileInfo& entry : entries) {
         if (entry.suffix() == logFileExtension)
-            logs.emplace_back(creationDate(entry), entry);
+            logs.push_back({creationDate(entry), entry.lastModified(), entry});
     }
-    std::stable_sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(logs.begin(), logs.end(), [](const Dated& a, const Dated& b) {
+        return a.created != b.created ? a.created > b.created : a.modified > b.modified;
+    });
 
     for (std::size_t i = static_cast<std::size_t>(maxLogFiles); i < logs.size(); ++i) {
-        QFile file(logs[i].second.filePath());
+        QFile file(logs[i].info.filePath());
         if (!file.remove()) {
             consoleLine(QStringLiteral("Échec de nettoyage des anciens logs: %1: %2").arg(file.fileName(), file.errorString()));
             return;

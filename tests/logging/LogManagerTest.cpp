@@ -148,6 +148,7 @@ protected:
         QFile file(logDir + QLatin1Char('/') + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("x\n");
+        ASSERT_TRUE(file.flush()); // a later flush would overwrite the modification time set below
         ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-age), QFileDevice::FileModificationTime));
     }
     QStringList remaining()
