@@ -49,10 +49,13 @@ QString signalName(int signalNumber)
 
 TerminationSignalWatcher::TerminationSignalWatcher(Handler handler) : handler_(std::move(handler))
 {
-    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    signalPipeWrite = pipe_[1];
-    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+    readEnd_.reset(ends[0]);
+    writeEnd_.reset(ends[1]);
+    signalPipeWrite = writeEnd_.get();
+    notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readSignal(); });
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -68,15 +71,12 @@ TerminationSignalWatcher::~TerminationSignalWatcher()
         std::signal(s, SIG_DFL);
     signalPipeWrite = -1;
     notifier_.reset();
-    for (int fd : pipe_)
-        if (fd >= 0)
-            ::close(fd);
 }
 
 void TerminationSignalWatcher::readSignal()
 {
     unsigned char byte = 0;
-    while (::read(pipe_[0], &byte, 1) == 1)
+    while (::read(readEnd_.get(), &byte, 1) == 1)
         handler_(signalName(byte));
 }
 

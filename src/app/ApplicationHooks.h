@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UniqueFd.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -33,7 +35,8 @@ private:
     void readSignal();
 
     Handler handler_;
-    int pipe_[2] = {-1, -1};
+    UniqueFd readEnd_;
+    UniqueFd writeEnd_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -1,6 +1,7 @@
 #include "SingleInstanceLock.h"
 
 #include "core/Console.h"
+#include "core/UniqueFd.h"
 #include "platform/Alerts.h"
 
 #include <QFile>
@@ -17,29 +18,6 @@
 namespace ombrix {
 
 namespace {
-
-// Closes a descriptor on every path out of a scope unless released.
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd) : fd_(fd) {}
-    ~ScopedFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 bool writeAll(int fd, const QByteArray& bytes)
 {
@@ -84,17 +62,7 @@ bool parsePid(const QString& text, int& pid)
 
 SingleInstanceLock::SingleInstanceLock(QString lockFilePath) : lockFilePath_(std::move(lockFilePath)) {}
 
-SingleInstanceLock::~SingleInstanceLock()
-{
-    closeHandle();
-}
-
-void SingleInstanceLock::closeHandle()
-{
-    if (lockFileHandle_ >= 0)
-        ::close(lockFileHandle_);
-    lockFileHandle_ = -1;
-}
+SingleInstanceLock::~SingleInstanceLock() = default;
 
 bool SingleInstanceLock::acquireSingleInstanceLock()
 {
@@ -107,7 +75,7 @@ bool SingleInstanceLock::acquire(bool mayCleanStaleFile)
         return true;
     const QByteArray path = QFile::encodeName(lockFilePath_);
     // No truncation before the lock is ours: a refused instance must not erase the holder's pid.
-    ScopedFd fd(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return checkAndCleanupStaleLock(mayCleanStaleFile);
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
@@ -122,10 +90,10 @@ bool SingleInstanceLock::acquire(bool mayCleanStaleFile)
         return mayCleanStaleFile ? acquire(false) : false;
     }
 
-    lockFileHandle_ = fd.release();
+    lockFileHandle_.reset(fd.release());
     const pid_t pid = ::getpid();
-    if (::ftruncate(lockFileHandle_, 0) != 0 || !writeAll(lockFileHandle_, QByteArray::number(pid)) ||
-        ::fsync(lockFileHandle_) != 0) {
+    if (::ftruncate(lockFileHandle_.get(), 0) != 0 || !writeAll(lockFileHandle_.get(), QByteArray::number(pid)) ||
+        ::fsync(lockFileHandle_.get()) != 0) {
         consoleLine(QStringLiteral("⚠️ Could not write the process identifier into %1").arg(lockFilePath_));
     }
     consoleLine(QStringLiteral("🔒 Acquired single instance lock with PID: %1").arg(pid));
@@ -143,7 +111,7 @@ bool SingleInstanceLock::checkAndCleanupStaleLock(bool mayRetry)
     if (!mayRetry)
         return false;
     const QByteArray path = QFile::encodeName(lockFilePath_);
-    ScopedFd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return false;
     QByteArray bytes;
@@ -182,7 +150,7 @@ void SingleInstanceLock::releaseSingleInstanceLock()
         return;
     // Delete while still holding the lock, so no newcomer locks the file we are about to remove.
     ::unlink(QFile::encodeName(lockFilePath_).constData());
-    closeHandle();
+    lockFileHandle_.reset();
     consoleLine(QStringLiteral("🔓 Released single instance lock"));
 }
 

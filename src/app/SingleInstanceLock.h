@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UniqueFd.h"
+
 #include <QString>
 
 namespace ombrix {
@@ -23,17 +25,16 @@ public:
     bool checkAndCleanupStaleLock();
     // Gives up the lock and deletes the file; does nothing unless the lock is held.
     void releaseSingleInstanceLock();
-    bool isHeld() const { return lockFileHandle_ >= 0; }
+    bool isHeld() const { return lockFileHandle_.get() >= 0; }
 
     const QString& lockFilePath() const { return lockFilePath_; }
 
 private:
     bool acquire(bool mayCleanStaleFile);
     bool checkAndCleanupStaleLock(bool mayRetry);
-    void closeHandle();
 
     const QString lockFilePath_;
-    int lockFileHandle_ = -1; // owned descriptor holding the lock
+    UniqueFd lockFileHandle_; // the descriptor holding the lock
 };
 
 // The alert of a refused second instance.

@@ -1,5 +1,7 @@
 #include "LoginItemService.h"
 
+#include "core/UniqueFd.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -18,31 +20,6 @@ namespace {
 
 const QString kEntryFileName = QStringLiteral("ombrix-monitor.desktop");
 const QString kErrorDomain = QStringLiteral("POSIX");
-
-// Closes a descriptor when it goes out of scope.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 LoginItemError posixError(const QString& what, const QString& path, int code)
 {
