@@ -20,6 +20,13 @@ bool hasGraphicalSession()
            || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
 }
 
+// The machine-wide lock, unless a test names its own (so tests can run beside a monitor in use).
+QString lockFilePath()
+{
+    const QString path = qEnvironmentVariable("OMBRIX_LOCK_FILE");
+    return path.isEmpty() ? QStringLiteral("/tmp/OmbrixMonitor.lock") : path;
+}
+
 } // namespace
 
 // Process entry: a tray agent with no main window that does not end when a window closes.
@@ -49,7 +56,7 @@ int main(int argc, char** argv)
         .notifier = *notifier,
         .keyboardOutput = *keyboardOutput,
         .desktop = desktop,
-        .lockFilePath = QStringLiteral("/tmp/OmbrixMonitor.lock"),
+        .lockFilePath = lockFilePath(),
         .exitApplication = [](int code) { QCoreApplication::exit(code); },
     });
     ombrix::QuitRequestFilter quitFilter(controller);

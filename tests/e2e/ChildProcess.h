@@ -127,6 +127,8 @@ struct TemporaryHome {
     QString settingsFile() const { return configHome() + QStringLiteral("/tavelle/OmbrixMonitor.conf"); }
     QString logDir() const { return stateHome() + QStringLiteral("/OmbrixMonitor"); }
     QString autostartFile() const { return configHome() + QStringLiteral("/autostart/ombrix-monitor.desktop"); }
+    // Each run has its own lock file, so whole-program tests run beside a monitor in use.
+    QString lockFile() const { return root.path() + QStringLiteral("/OmbrixMonitor.lock"); }
 
     TemporaryHome()
     {
@@ -149,6 +151,7 @@ struct TemporaryHome {
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home() + QStringLiteral("/.cache"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.path() + QStringLiteral("/runtime"));
         env.insert(QStringLiteral("OMBRIX_DEVICE_DIR"), deviceDir());
+        env.insert(QStringLiteral("OMBRIX_LOCK_FILE"), lockFile());
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         // No session bus unless a test starts one: notifications then go nowhere.
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + root.path()
@@ -160,30 +163,6 @@ struct TemporaryHome {
 inline QString binary(const QString& name)
 {
     return qEnvironmentVariable("OMBRIX_BIN_DIR") + u'/' + name;
-}
-
-// Whether a monitor holds the machine's lock file: the file names a living process.
-inline bool otherMonitorRunning()
-{
-    QFile file(QStringLiteral("/tmp/OmbrixMonitor.lock"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    bool ok = false;
-    const qint64 pid = file.readAll().trimmed().toLongLong(&ok);
-    return !ok || pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-}
-
-// Only one monitor may run on a machine: waits (up to two minutes) until none holds the lock.
-inline bool waitForNoOtherMonitor()
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (otherMonitorRunning()) {
-        if (timer.elapsed() > 120000)
-            return false;
-        QThread::msleep(200);
-    }
-    return true;
 }
 
 inline QString readFile(const QString& path)

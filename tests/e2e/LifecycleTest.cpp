@@ -13,7 +13,6 @@ using namespace ombrix::e2e;
 
 namespace {
 
-const QString kLockFile = QStringLiteral("/tmp/OmbrixMonitor.lock");
 
 // The monitor and the simulated reader in a temporary home.
 class LifecycleTest : public ::testing::Test {
@@ -21,7 +20,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.root.isValid());
-        ASSERT_TRUE(waitForNoOtherMonitor()) << "another monitor keeps running on this machine";
     }
 
     std::unique_ptr<ChildProcess> startReader(const QStringList& extra = {})
@@ -94,7 +92,7 @@ TEST_F(LifecycleTest, FirstRunSeedsSettingsHoldsTheLockAndStopsCleanlyOnSigterm)
         << monitor->output().toStdString();
     ASSERT_GE(monitor->waitForLine("❌ No serial ports available"), 0);
 
-    EXPECT_EQ(readFile(kLockFile), QString::number(monitor->pid()));
+    EXPECT_EQ(readFile(home.lockFile()), QString::number(monitor->pid()));
 
     QSettings settings(home.settingsFile(), QSettings::IniFormat);
     const QStringList seeded = {"AutoConnect", "BaudRate", "ClipboardMode", "IsEnabled", "KeyboardMode",
@@ -121,7 +119,7 @@ TEST_F(LifecycleTest, FirstRunSeedsSettingsHoldsTheLockAndStopsCleanlyOnSigterm)
     monitor->signal(SIGTERM);
     EXPECT_EQ(monitor->waitForExit(), 0);
     EXPECT_GE(monitor->waitForLine("🛑 Received SIGTERM, shutting down", 1000), 0);
-    EXPECT_FALSE(QFile::exists(kLockFile));
+    EXPECT_FALSE(QFile::exists(home.lockFile()));
     EXPECT_TRUE(logText().trimmed().endsWith("[INFO] OMBRIX Monitor terminated"));
 }
 
@@ -155,12 +153,12 @@ TEST_F(LifecycleTest, SecondInstanceShowsItsAlertAndLeavesTheFirstAlone)
     EXPECT_EQ(second->count("🔒 Acquired"), 0);
 
     EXPECT_TRUE(first->running());
-    EXPECT_EQ(readFile(kLockFile), firstPid) << "the refused instance leaves the holder's pid";
+    EXPECT_EQ(readFile(home.lockFile()), firstPid) << "the refused instance leaves the holder's pid";
     EXPECT_EQ(logText().count("OMBRIX Monitor started"), 1) << "the refused instance logs nothing";
 
     first->signal(SIGTERM);
     EXPECT_EQ(first->waitForExit(), 0);
-    EXPECT_FALSE(QFile::exists(kLockFile));
+    EXPECT_FALSE(QFile::exists(home.lockFile()));
 }
 
 } // namespace

@@ -18,7 +18,6 @@ using ombrix::testsupport::waitUntil;
 
 namespace {
 
-const QString kLockFile = QStringLiteral("/tmp/OmbrixMonitor.lock");
 // The last-data view inside the settings window, in the window's own pixels.
 const QRect kLastDataArea(16, 108, 640, 170);
 const QRgb kGreen = qRgb(52, 199, 89);
@@ -51,7 +50,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.root.isValid());
-        ASSERT_TRUE(waitForNoOtherMonitor()) << "another monitor keeps running on this machine";
         QString error;
         ASSERT_TRUE(desktop.startDisplay(&error)) << text(error);
     }
@@ -70,8 +68,8 @@ protected:
             monitor->signal(SIGTERM);
             if (monitor->waitForExit() == -1) {
                 monitor.reset();
-                if (readFile(kLockFile) == pid)
-                    QFile::remove(kLockFile);
+                if (readFile(home.lockFile()) == pid)
+                    QFile::remove(home.lockFile());
             }
         }
         monitor.reset();
@@ -223,7 +221,7 @@ TEST_F(TrayTest, ItemOpensTheSettingsWindowWhoseCloseButtonOnlyHidesIt)
     })) << "the window is hidden, not destroyed";
     EXPECT_EQ(settingsWindow(), 0u);
     EXPECT_TRUE(monitor->running());
-    EXPECT_EQ(readFile(kLockFile), pid);
+    EXPECT_EQ(readFile(home.lockFile()), pid);
     EXPECT_EQ(monitor->count("❓ Application termination requested"), 0);
     EXPECT_EQ(monitor->count("🗂️ Settings window closing"), 0) << "the close button must not really close it";
     ASSERT_EQ(trayItem(), item) << "the item stays in the tray\n" << text(windowTree());
@@ -276,7 +274,7 @@ TEST_F(TrayTest, QuitterInTheItemsMenuEndsTheProgramCleanly)
     EXPECT_GE(monitor->waitForLine("✅ Allowing termination - user requested quit", 1000, quitting), 0);
     EXPECT_EQ(monitor->count("🛑 Received"), 0) << "the quit came from the menu, not from a signal";
     EXPECT_EQ(monitor->count("🚫 Preventing termination"), 0);
-    EXPECT_FALSE(QFile::exists(kLockFile));
+    EXPECT_FALSE(QFile::exists(home.lockFile()));
     const QString log = logText();
     EXPECT_TRUE(log.contains("[INFO] OMBRIX device disconnected from port: " + home.deviceDir() + "/ttyACM0"))
         << "the reader is let go on the way out\n"

@@ -37,7 +37,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.root.isValid());
-        ASSERT_TRUE(waitForNoOtherMonitor()) << "another monitor keeps running on this machine";
         QString error;
         ASSERT_TRUE(xvfb.start({}, &error)) << error.toStdString();
         bus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
