@@ -55,8 +55,11 @@ class MainLoop {
 public:
     virtual ~MainLoop() = default;
 
-    // Seconds since 1970-01-01 UTC, with fractions.
+    // Seconds since 1970-01-01 UTC, with fractions: only for time stamps people read.
     virtual double now() const = 0;
+    // Seconds on a clock that never steps (unaffected by NTP or the user setting the time): every
+    // interval and silence is measured on it.
+    virtual double monotonicNow() const = 0;
     // Runs task on the main thread after the current work, in posting order. Any thread.
     virtual void post(Task task) = 0;
     // Runs task on the main thread after the given delay. Any thread.

@@ -47,6 +47,12 @@ double QtMainLoop::now() const
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+double QtMainLoop::monotonicNow() const
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 void QtMainLoop::post(Task task)
 {
     QMetaObject::invokeMethod(context_.get(), std::move(task), Qt::QueuedConnection);

@@ -14,6 +14,7 @@ public:
     ~QtMainLoop() override;
 
     double now() const override;
+    double monotonicNow() const override;
     void post(Task task) override;
     void postAfter(double seconds, Task task) override;
     Timer oneShot(double seconds, Task task) override;

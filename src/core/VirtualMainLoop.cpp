@@ -57,7 +57,12 @@ VirtualMainLoop::~VirtualMainLoop() = default;
 
 double VirtualMainLoop::now() const
 {
-    return start_ + static_cast<double>(nowMicros_.load()) / 1e6;
+    return start_ + static_cast<double>(nowMicros_.load() + wallOffsetMicros_.load()) / 1e6;
+}
+
+double VirtualMainLoop::monotonicNow() const
+{
+    return 1000.0 + static_cast<double>(nowMicros_.load()) / 1e6;
 }
 
 std::shared_ptr<VirtualMainLoop::Entry> VirtualMainLoop::schedule(double delay, double interval, Task task)

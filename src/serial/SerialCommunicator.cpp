@@ -202,14 +202,14 @@ void SerialCommunicator::readData()
     }
     if (count == 0)
         return;
-    lastReadTime = loop.now();
+    lastReadTime = loop.monotonicNow();
     const Utf8ChunkDecoder::Result decoded = decoder.decode(QByteArray(buffer, static_cast<qsizetype>(count)));
     if (!decoded.invalid.isEmpty())
         reportDecodeFailure(decoded.invalid);
     if (decoded.text.isEmpty())
         return;
     dataBuffer += decoded.text;
-    lastDataTime = loop.now();
+    lastDataTime = loop.monotonicNow();
     processReceivedData();
 }
 
@@ -333,10 +333,10 @@ void SerialCommunicator::checkTimeout()
     if (isDetecting_)
         return;
     // Bytes held back as the start of a character that never completed are reported once the line is silent.
-    if (decoder.hasPending() && loop.now() - lastReadTime > scanSilence)
+    if (decoder.hasPending() && loop.monotonicNow() - lastReadTime > scanSilence)
         reportDecodeFailure(decoder.takePending());
     // Once the line is silent, an answer still waiting for its line end is taken as it stands.
-    if (!dataBuffer.isEmpty() && loop.now() - lastDataTime > scanSilence) {
+    if (!dataBuffer.isEmpty() && loop.monotonicNow() - lastDataTime > scanSilence) {
         processReceivedData(true);
         return;
     }
@@ -347,7 +347,7 @@ void SerialCommunicator::applyScanEndRule()
 {
     if (isDetecting_)
         return;
-    const double elapsed = loop.now() - lastDataTime;
+    const double elapsed = loop.monotonicNow() - lastDataTime;
     if (!dataBuffer.isEmpty() && elapsed > scanSilence) {
         QString scan;
         scan.swap(dataBuffer);
