@@ -343,6 +343,24 @@ void SerialCommunicator::checkTimeout()
     applyScanEndRule();
 }
 
+void SerialCommunicator::deliverPendingScan()
+{
+    if (isConnected() && !isDetecting_) {
+        readTimer.cancel();
+        for (int i = 0; i < 64 && isConnected(); ++i) {
+            const qsizetype before = dataBuffer.size();
+            readData();
+            if (dataBuffer.size() == before)
+                break;
+        }
+    }
+    if (isDetecting_ || dataBuffer.isEmpty())
+        return;
+    QString scan;
+    scan.swap(dataBuffer);
+    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidReceiveData(*this, scan); });
+}
+
 void SerialCommunicator::applyScanEndRule()
 {
     if (isDetecting_)

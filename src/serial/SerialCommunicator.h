@@ -3,6 +3,7 @@
 #include "core/MainLoop.h"
 #include "serial/SerialCommunicatorDelegate.h"
 #include "serial/SerialError.h"
+#include "serial/StreamCapture.h"
 #include "serial/Utf8ChunkDecoder.h"
 
 #include <QByteArray>
@@ -31,6 +32,11 @@ public:
     SerialCommunicator& operator=(const SerialCommunicator&) = delete;
 
     void setDelegate(SerialCommunicatorDelegate* delegate) { delegate_ = delegate; }
+    // The in-band picture's reception; not owned, must outlive the link or be reset to null.
+    void setStreamCapture(StreamCapture* capture) { streamCapture_ = capture; }
+    // At shutdown: reads what the port still holds and delivers the receive buffer as a scan at
+    // once (synchronously), so no received byte is lost when the program ends.
+    void deliverPendingScan();
 
     bool isConnected() const { return fileDescriptor.load() != -1; }
     QString connectedPort() const { return currentPort; }
@@ -106,6 +112,7 @@ private:
 
     MainLoop& loop;
     SerialCommunicatorDelegate* delegate_;
+    StreamCapture* streamCapture_ = nullptr;
     std::atomic<int> fileDescriptor{-1};
     std::mutex descriptorMutex; // serialises every write with its drain, and every close
     Timer readTimer;

@@ -12,7 +12,9 @@
 
 #include "../serial/SerialTestSupport.h"
 #include "../support/RecordingKeyboardOutput.h"
+#include "../support/RecordingDesktop.h"
 #include "../support/RecordingNotifier.h"
+#include "../support/ScriptedAlerts.h"
 
 #include <QApplication>
 #include <QDate>
@@ -41,33 +43,6 @@ QApplication& widgetApplication()
     }
     return *app;
 }
-
-class RecordingAlerts final : public Alerts {
-public:
-    struct Shown {
-        AlertStyle style;
-        QString message;
-        QString informative;
-        QStringList buttons;
-    };
-    std::vector<Shown> shown;
-    int runModal(AlertStyle style, const QString& message, const QString& informativeText,
-                 const QStringList& buttons) override
-    {
-        shown.push_back({style, message, informativeText, buttons});
-        return 0;
-    }
-};
-
-class RecordingDesktop final : public Desktop {
-public:
-    QStringList opened;
-    bool openFolder(const QString& path) override
-    {
-        opened << path;
-        return true;
-    }
-};
 
 // A controller in a temporary account, on virtual time, with recording desktop services.
 class AppDelegateTest : public ::testing::Test {
@@ -165,10 +140,10 @@ protected:
     QString stateHome;
     QString deviceDir;
     VirtualMainLoop loop;
-    RecordingAlerts alerts;
+    test::ScriptedAlerts alerts;
     RecordingNotifier notifier;
     RecordingKeyboardOutput keyboard;
-    RecordingDesktop desktop;
+    test::RecordingDesktop desktop;
     std::vector<int> exitCodes;
     std::unique_ptr<PtyReader> reader;
     std::unique_ptr<AppDelegate> controller;

@@ -1,5 +1,6 @@
 #include "app/SingleInstanceLock.h"
 #include "../support/ConsoleCapture.h"
+#include "../support/ScriptedAlerts.h"
 #include "core/QtMainLoop.h"
 #include "platform/Alerts.h"
 
@@ -193,30 +194,14 @@ TEST_F(SingleInstanceLockTest, UnwritableLockFileFollowsTheStaleFileTable)
     }
 }
 
-// A recording alert: what was shown, and which button to press.
-class RecordingAlerts final : public Alerts {
-public:
-    int runModal(AlertStyle s, const QString& m, const QString& i, const QStringList& b) override
-    {
-        style = s;
-        message = m;
-        informative = i;
-        buttons = b;
-        return 0;
-    }
-    AlertStyle style = AlertStyle::informational;
-    QString message, informative;
-    QStringList buttons;
-};
-
 TEST(ExistingInstanceAlert, IsAWarningWithOneButton)
 {
-    RecordingAlerts alerts;
+    ScriptedAlerts alerts;
     showExistingInstanceAlert(alerts);
-    EXPECT_EQ(alerts.style, AlertStyle::warning);
-    EXPECT_EQ(alerts.message, QStringLiteral("OMBRIX Monitor est déjà en cours d'exécution"));
-    EXPECT_EQ(alerts.informative, QStringLiteral("Une instance de OMBRIX Monitor est déjà active. Vérifiez la barre de menu."));
-    EXPECT_EQ(alerts.buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(alerts.last().style, AlertStyle::warning);
+    EXPECT_EQ(alerts.last().message, QStringLiteral("OMBRIX Monitor est déjà en cours d'exécution"));
+    EXPECT_EQ(alerts.last().informative, QStringLiteral("Une instance de OMBRIX Monitor est déjà active. Vérifiez la barre de menu."));
+    EXPECT_EQ(alerts.last().buttons, QStringList{QStringLiteral("OK")});
 }
 
 QApplication& application()

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "../support/RecordingDesktop.h"
+
 #include "../support/ConsoleCapture.h"
-#include "platform/Desktop.h"
 #include "ui/MenuBarControllerDelegate.h"
 #include "ui/SettingsViewControllerDelegate.h"
 #include "ui/SettingsWindow.h"
@@ -42,17 +43,6 @@ public:
     void settingsDidRequestUpdateCheck() override { calls << QStringLiteral("updateCheck"); }
 
     QStringList calls;
-};
-
-class RecordingDesktop final : public Desktop {
-public:
-    bool openFolder(const QString& path) override
-    {
-        openedFolders << path;
-        return true;
-    }
-
-    QStringList openedFolders;
 };
 
 // Answers the close button as told and records what the window reported.
