@@ -57,7 +57,15 @@ protected:
     {
         return std::make_unique<KeyboardSimulator>(
             1, std::make_unique<ConfigurationManager>(),
-            QStringLiteral("com.tavelle.ombrixmonitor.hasRequestedAccessibilityPermissions"), *output_);
+            QStringLiteral("com.tavelle.ombrixmonitor.hasRequestedAccessibilityPermissions"), *output_, loop_);
+    }
+
+    // Runs the typing queue on virtual time until everything handed over is delivered (pauses take
+    // no real time; the output's own waits for slow clients do).
+    void deliver(const KeyboardSimulator& simulator)
+    {
+        for (int step = 0; step < 1000000 && !simulator.isIdle(); ++step)
+            loop_.advance(0.001);
     }
 
     // Lets our event loop serve the clipboard while a client fetches it.
@@ -117,6 +125,7 @@ TEST_F(X11KeyboardOutputTest, EveryCharacterArrivesExactlyInTheFocusedClient)
         auto simulator = makeSimulator();
         ASSERT_TRUE(simulator->isAccessibilityEnabled());
         simulator->simulateKeyboardInput(c.text, c.sendCR, c.sendLF);
+        deliver(*simulator);
         const QByteArray received = xterm.waitForBytes(c.expected.size());
         EXPECT_EQ(QString::fromUtf8(received).toStdString(), QString::fromUtf8(c.expected).toStdString());
     }
@@ -139,7 +148,9 @@ TEST_F(X11KeyboardOutputTest, MoreForeignCharactersThanSpareKeycodesStillArriveA
     XtermCapture xterm(*xvfb_, dir.path());
     QString error;
     ASSERT_TRUE(xterm.start({}, &error)) << error.toStdString();
-    makeSimulator()->simulateKeyboardInput(text, false, false);
+    auto simulator = makeSimulator();
+    simulator->simulateKeyboardInput(text, false, false);
+    deliver(*simulator);
     const QByteArray expected = text.toUtf8();
     EXPECT_EQ(QString::fromUtf8(xterm.waitForBytes(expected.size())).toStdString(), text.toStdString());
 
@@ -163,8 +174,9 @@ TEST_F(X11KeyboardOutputTest, GivingRemappedKeysBackRightAfterTypingLosesNothing
         X11KeyboardOutput output(loop_);
         KeyboardSimulator simulator(1, std::make_unique<ConfigurationManager>(),
                                     QStringLiteral("com.tavelle.ombrixmonitor.hasRequestedAccessibilityPermissions"),
-                                    output);
+                                    output, loop_);
         simulator.simulateKeyboardInput(text, false, false);
+        deliver(simulator);
     }
     const QByteArray expected = text.toUtf8();
     EXPECT_EQ(QString::fromUtf8(xterm.waitForBytes(expected.size())).toStdString(), text.toStdString());
@@ -180,7 +192,9 @@ TEST_F(X11KeyboardOutputTest, PasteFillsTheClipboardAndTheClientReceivesIt)
                             &error))
         << error.toStdString();
     const QString text = QStringLiteral("Collé: é€α 😀 e\u0301");
-    makeSimulator()->copyToClipboardAndPaste(text, true, false);
+    auto simulator = makeSimulator();
+    simulator->copyToClipboardAndPaste(text, true, false);
+    deliver(*simulator);
 
     const QByteArray expected = (text + QStringLiteral("\r")).toUtf8();
     EXPECT_EQ(QString::fromUtf8(xterm.waitForBytes(expected.size(), 30000, spin)).toStdString(),
