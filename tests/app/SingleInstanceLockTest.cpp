@@ -1,5 +1,6 @@
 #include "app/SingleInstanceLock.h"
 #include "../support/ConsoleCapture.h"
+#include "../support/RunInChild.h"
 #include "../support/ScriptedAlerts.h"
 #include "core/QtMainLoop.h"
 #include "platform/Alerts.h"
@@ -142,24 +143,7 @@ TEST_F(SingleInstanceLockTest, SymbolicLinkIsNeverFollowed)
     EXPECT_TRUE(QFileInfo(path).isSymLink());
 }
 
-// Runs body in a child process (as the unprivileged user "nobody" when asked, so that file
-// permissions apply even when the tests run as root) and returns its exit code; 102 when it had
-// to be stopped after timeoutSeconds (it blocked), 101 when it died otherwise.
-int runInChild(const std::function<int()>& body, bool asNobody = false, unsigned timeoutSeconds = 20)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::alarm(timeoutSeconds);
-        if (asNobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
-        return 102;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
-}
+using testsupport::runInChild;
 
 int runAsNobody(const std::function<int()>& body)
 {
