@@ -13,6 +13,8 @@ struct _XDisplay;
 
 namespace ombrix {
 
+class X11KeyboardOutputJournal;
+
 // Types a plan into the focused X11 client through XTest, exactly whatever the keyboard layout:
 // keysyms the layout has go through their keycodes (with Shift when needed); any other character
 // goes through a spare keycode remapped on the fly. Remapped keycodes are reused least recently
@@ -61,9 +63,8 @@ private:
     void loadLayout();
     void performActions(const KeyPlan& plan);
     void releaseHeldKeys();
-    // The journal of remapped keys (a root window property named after our marker window).
+    // Records the keys remapped now in the journal (before any change of the keymap).
     void writeJournal();
-    void giveBackLeftovers();
     static KeySymbol keysymFor(const KeyAction& action);
     Binding bindingFor(KeySymbol keysym);
     Slot* slotFor(KeySymbol keysym);
@@ -78,8 +79,7 @@ private:
     MainLoop& loop_;
     double restoreDelay_;
     std::unique_ptr<_XDisplay, DisplayCloser> display_;
-    unsigned long markerWindow_ = 0; // lives as long as our connection: tells others we are alive
-    unsigned long journalAtom_ = 0;
+    std::unique_ptr<X11KeyboardOutputJournal> journal_;
     bool inPlan_ = false;
     bool layoutLoaded_ = false;
     int keysymsPerKeycode_ = 0;
