@@ -1,31 +1,26 @@
 #include "platform/linux/X11KeyboardOutputJournal.h"
 
 #include <QByteArray>
+#include <QUuid>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <algorithm>
 
 namespace ombrix {
 
 namespace {
 
-// Root window properties holding one output's remapped keys; the name ends with its marker window.
+// A root window property holding one output's remapped keys, and the selection the output owns
+// while it lives; both names end with the same token, unique to the output.
 constexpr char kJournalPrefix[] = "_OMBRIX_REMAPPED_KEYS_";
+constexpr char kOwnerPrefix[] = "_OMBRIX_KEYBOARD_OUTPUT_";
 
-// The windows that exist right now among the root's children (where marker windows live).
-std::vector<Window> topLevelWindows(Display* display)
+// Whether the output that wrote the record with this token is still running.
+bool ownerAlive(Display* display, const QByteArray& token)
 {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    std::vector<Window> windows;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-        windows.assign(children, children + count);
-        XFree(children);
-    }
-    return windows;
+    const Atom selection = XInternAtom(display, (QByteArray(kOwnerPrefix) + token).constData(), True);
+    return selection != None && XGetSelectionOwner(display, selection) != None;
 }
 
 // Gives back the keys of one record (32-bit values: keycode, keysym put on it, the number of its
@@ -58,11 +53,14 @@ int giveBack(Display* display, const long* values, unsigned long count)
 
 X11KeyboardOutputJournal::X11KeyboardOutputJournal(Display* display) : display_(display)
 {
-    // An unmapped window that the server destroys when our connection ends.
+    // An unmapped window that the server destroys when our connection ends, and with it our
+    // ownership of the selection.
     markerWindow_ = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
                                   0, nullptr);
-    const QByteArray name = QByteArray(kJournalPrefix) + QByteArray::number(static_cast<qulonglong>(markerWindow_), 16);
-    atom_ = XInternAtom(display, name.constData(), False);
+    const QByteArray token = QUuid::createUuid().toByteArray(QUuid::Id128);
+    atom_ = XInternAtom(display, (QByteArray(kJournalPrefix) + token).constData(), False);
+    const Atom selection = XInternAtom(display, (QByteArray(kOwnerPrefix) + token).constData(), False);
+    XSetSelectionOwner(display, selection, markerWindow_, CurrentTime);
 }
 
 X11KeyboardOutputJournal::~X11KeyboardOutputJournal()
@@ -93,7 +91,6 @@ void X11KeyboardOutputJournal::write(const std::vector<Entry>& entries)
 int X11KeyboardOutputJournal::giveBackLeftovers(Display* display)
 {
     const Window root = DefaultRootWindow(display);
-    const std::vector<Window> alive = topLevelWindows(display);
     int propertyCount = 0;
     Atom* properties = XListProperties(display, root, &propertyCount);
     int restored = 0;
@@ -104,9 +101,7 @@ int X11KeyboardOutputJournal::giveBackLeftovers(Display* display)
             XFree(name);
         if (!atomName.startsWith(kJournalPrefix))
             continue;
-        bool ok = false;
-        const Window owner = atomName.mid(static_cast<qsizetype>(sizeof kJournalPrefix - 1)).toULong(&ok, 16);
-        if (!ok || std::find(alive.begin(), alive.end(), owner) != alive.end())
+        if (ownerAlive(display, atomName.mid(static_cast<qsizetype>(sizeof kJournalPrefix - 1))))
             continue; // a live output's keys are its own to give back
         Atom type = 0;
         int format = 0;

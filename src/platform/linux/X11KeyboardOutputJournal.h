@@ -7,9 +7,10 @@ struct _XDisplay;
 namespace ombrix {
 
 // The record of the keys one keyboard output has remapped, kept in the X server itself (a root
-// window property named after the output's marker window), so that it outlives the process.
-// The marker window dies with the output's connection, whatever the way the process ends: a
-// record whose window is gone belongs to a run that could not give its keys back.
+// window property), so that it outlives the process. The output also owns a selection named like
+// its record; the server drops that ownership when the output's connection ends, whatever the way
+// the process ends: a record whose selection has no owner belongs to a run that could not give
+// its keys back. (Window ids are reused by later clients; selection names, made unique, are not.)
 class X11KeyboardOutputJournal {
 public:
     // A remapped key: the keysym put on it and the symbols it had before.
@@ -33,8 +34,8 @@ public:
 
 private:
     _XDisplay* display_;
-    unsigned long markerWindow_ = 0;
-    unsigned long atom_ = 0;
+    unsigned long markerWindow_ = 0; // owns the selection
+    unsigned long atom_ = 0;         // the record's property
 };
 
 } // namespace ombrix
