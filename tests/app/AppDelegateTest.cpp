@@ -24,6 +24,8 @@
 #include <QPlainTextEdit>
 #include <QSettings>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -445,6 +447,38 @@ TEST_F(AppDelegateTest, ScansStillInThePortOrWaitingToBeTypedReachTheLogAtShutdo
                                                  "Not typed at shutdown: LATE-SCAN\\r\\n\\n"}));
     EXPECT_EQ(log.last(), "OMBRIX Monitor terminated");
     EXPECT_EQ(static_cast<int>(keyboard.actions().size() / 2), typedBefore) << "nothing typed during the shutdown";
+}
+
+TEST_F(AppDelegateTest, AScanStillInThePortReachesTheLogWhateverEndsTheProgram)
+{
+    storeSettings({{"AutoConnect", false}, {"KeyboardMode", false}, {"ClipboardMode", false}});
+    struct End {
+        const char* name;
+        std::function<void(AppDelegate&)> request;
+    };
+    const End ends[] = {
+        {"SIGTERM", [](AppDelegate& c) { c.handleTerminationSignal("SIGTERM"); }},
+        {"SIGINT", [](AppDelegate& c) { c.handleTerminationSignal("SIGINT"); }},
+        {"SIGHUP", [](AppDelegate& c) { c.handleTerminationSignal("SIGHUP"); }},
+        {"Quitter", [](AppDelegate& c) { c.menuBarControllerDidRequestQuit(); }},
+    };
+    for (const End& end : ends) {
+        SCOPED_TRACE(end.name);
+        exitCodes.clear();
+        launch();
+        connectReader();
+        const QString scan = QStringLiteral("LAST-%1").arg(end.name);
+        reader->send(scan.toUtf8() + "\r\n");
+        end.request(*controller);
+        loop.runPending();
+        EXPECT_EQ(exitCodes, std::vector<int>{0});
+        const QStringList log = logMessages();
+        const qsizetype received = log.indexOf("Received data: " + scan + "\\r\\n");
+        EXPECT_GE(received, 0) << log.join('\n').toStdString();
+        EXPECT_GT(log.lastIndexOf("OMBRIX Monitor terminated"), received);
+        controller.reset();
+        reader.reset();
+    }
 }
 
 TEST_F(AppDelegateTest, AnUnusableLockFileIsNamedInTheAlertNotAnotherInstance)

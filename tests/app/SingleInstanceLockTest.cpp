@@ -194,10 +194,18 @@ TEST_F(SingleInstanceLockTest, UnwritableLockFileFollowsTheStaleFileTable)
         const int result = runAsNobody([this] {
             SingleInstanceLock lock(path);
             const bool acquired = lock.acquireSingleInstanceLock();
-            if (!acquired && lock.refusal() == SingleInstanceLock::Refusal::staleNotRemovable &&
-                (lock.stalePid() <= 0 || lock.staleOwner() != QStringLiteral("root") ||
-                 lock.failureReason() != QStringLiteral("Operation not permitted")))
-                return 3;
+            if (!acquired && lock.refusal() == SingleInstanceLock::Refusal::staleNotRemovable) {
+                if (lock.stalePid() <= 0 || lock.staleOwner() != QStringLiteral("root") ||
+                    lock.failureReason() != QStringLiteral("Operation not permitted"))
+                    return 3;
+                // The alert says what is wrong and names the file, its dead holder and its owner.
+                ScriptedAlerts alerts;
+                showUnusableLockAlert(alerts, lock);
+                const QString& text = alerts.last().informative;
+                if (!text.contains(path) || !text.contains(QStringLiteral("PID %1").arg(lock.stalePid())) ||
+                    !text.contains(QStringLiteral("root")) || text.contains(QStringLiteral("déjà")))
+                    return 4;
+            }
             return acquired ? outcome(lock, lockFileContents()) : 10 + static_cast<int>(lock.refusal());
         });
         EXPECT_EQ(result, c.expected);
