@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/ApplicationHooks.h"
+#include "app/CommandLine.h"
 #include "core/Console.h"
 #include "core/QtMainLoop.h"
 #include "core/Version.h"
@@ -32,6 +33,8 @@ QString lockFilePath()
 // Process entry: a tray agent with no main window that does not end when a window closes.
 int main(int argc, char** argv)
 {
+    if (const auto exitCode = ombrix::handleCommandLine(argc, argv))
+        return *exitCode;
     if (!hasGraphicalSession()) {
         ombrix::consoleLine(QStringLiteral("❌ OMBRIX Monitor needs a graphical session (DISPLAY is not set). "
                                            "Start it from your desktop, or try scripts/demo."));
