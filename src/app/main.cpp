@@ -8,6 +8,7 @@
 #include "platform/linux/QtDesktop.h"
 #include "platform/KeyboardOutput.h"
 #include "platform/Notifier.h"
+#include "ui/ApplicationIcon.h"
 
 #include <QApplication>
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv)
     QApplication::setOrganizationDomain(QStringLiteral("tavelle.com"));
     QApplication::setApplicationName(QStringLiteral("OmbrixMonitor"));
     QApplication::setApplicationVersion(ombrix::applicationVersion());
+    QApplication::setDesktopFileName(QStringLiteral("ombrix-monitor"));
+    QApplication::setWindowIcon(ombrix::applicationIcon());
 
     ombrix::QtMainLoop loop;
     const auto alerts = ombrix::createAlerts();
