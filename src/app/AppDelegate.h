@@ -103,6 +103,7 @@ public:
 
     void showSettingsWindow();
     void updateSettingsConnectionState();
+    void refreshConnectionButtons();
 
     // Read access for tests and the entry point.
     MenuBarController* menuBar() const { return menuBarController.get(); }
