@@ -125,7 +125,7 @@ check "autostart entry shows the packaged icon" grep -qx "Icon=ombrix-monitor" <
 # the unpacked /usr/bin there, nothing outside the test sees it.
 namespace=(unshare --mount --propagation private)
 [[ $(id -u) -eq 0 ]] || namespace=(unshare --user --map-root-user --mount --propagation private)
-if "${namespace[@]}" true 2>/dev/null; then
+if "${namespace[@]}" mount --bind "$root/usr/bin" /usr/bin 2>/dev/null; then
   entry=$(autostart_entry "${namespace[@]}" sh -c 'mount --bind "$1" /usr/bin && exec /usr/bin/ombrix-monitor' \
     sh "$root/usr/bin")
   check "autostart entry written by the installed program starts /usr/bin/ombrix-monitor" \
