@@ -257,9 +257,9 @@ TEST_F(StressTest, TheEndComesPromptlyDuringALongTypingRunAndWhatWasNotTypedIsLo
     ASSERT_GE(monitor.waitForLine("📱 Device info received"), 0) << monitor.output().toStdString();
     ASSERT_TRUE(xterm.focus());
 
-    // 20 000 characters: at one per millisecond at least, twenty seconds of typing.
+    // 15 000 characters (scans stop at 16 KiB): at one per millisecond at least, fifteen seconds of typing.
     QString longScan;
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 15000; ++i)
         longScan += QLatin1Char('a' + i % 26);
     reader->writeLine(longScan);
     ASSERT_FALSE(xterm.waitForBytes(500, 60000).isEmpty());
