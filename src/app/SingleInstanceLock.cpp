@@ -34,7 +34,14 @@ QString fileKind(mode_t mode)
         return QStringLiteral("a device");
     if (S_ISSOCK(mode))
         return QStringLiteral("a socket");
-    return QStringLiteral("not a regular file");
+    return QStringLiteral("something else");
+}
+
+// What is at the path now, when opening it found something other than a regular file.
+QString plantedKind(const QByteArray& path)
+{
+    struct stat info {};
+    return ::lstat(path.constData(), &info) == 0 ? fileKind(info.st_mode) : QStringLiteral("something else");
 }
 
 QString userName(uid_t uid)
@@ -106,7 +113,7 @@ bool SingleInstanceLock::acquire(bool mayCleanStaleFile)
     UniqueFd fd;
     if (const FileError error = openRegularFile(lockFilePath_, O_RDWR | O_CREAT, 0644, fd)) {
         if (error.notRegular)
-            return refuse(Refusal::notARegularFile, error.text());
+            return refuse(Refusal::notARegularFile, plantedKind(path));
         return checkAndCleanupStaleLock(mayCleanStaleFile, error.code);
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
@@ -145,7 +152,7 @@ bool SingleInstanceLock::checkAndCleanupStaleLock(bool mayRetry, int createError
     UniqueFd fd;
     if (const FileError error = openRegularFile(lockFilePath_, O_RDONLY, 0, fd)) {
         if (error.notRegular)
-            return refuse(Refusal::notARegularFile, error.text());
+            return refuse(Refusal::notARegularFile, plantedKind(QFile::encodeName(lockFilePath_)));
         // No file at all: it could not be created, and nobody holds it.
         if (error.code == ENOENT && createError != 0)
             return refuse(Refusal::cannotCreate, systemErrorText(createError));
