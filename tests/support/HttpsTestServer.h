@@ -8,8 +8,8 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QEventLoop>
 #include <QString>
-#include <QThread>
 #include <QUrl>
 
 #include <condition_variable>
@@ -18,12 +18,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace ombrix::test {
 
 // A small programmable HTTPS/1.1 server on 127.0.0.1 with its own thread, so it answers while the
-// test's thread waits on something else. Each path gets a scripted answer; every request is
+// test's thread waits on something else. (A plain thread running a Qt event loop: a QThread makes
+// ThreadSanitizer lose track of the other threads' locks.) Each path gets a scripted answer; every request is
 // recorded. Unknown paths get 404.
 class HttpsTestServer {
 public:
@@ -53,16 +55,20 @@ public:
     using Handler = std::function<std::optional<Response>(const Request&)>;
 
     HttpsTestServer(const QString& certificateFile, const QString& keyFile)
-        : thread_(std::make_unique<Thread>(*this, certificateFile, keyFile))
+        : serving_(std::make_unique<Serving>(*this, certificateFile, keyFile))
     {
-        thread_->start();
+        thread_ = std::thread([this] { serving_->run(); });
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return started_; });
     }
     ~HttpsTestServer()
     {
-        thread_->quit();
-        thread_->wait();
+        {
+            std::lock_guard lock(mutex_);
+            if (eventLoop_)
+                QMetaObject::invokeMethod(eventLoop_, &QEventLoop::quit, Qt::QueuedConnection);
+        }
+        thread_.join();
     }
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;
@@ -96,16 +102,17 @@ public:
     }
 
 private:
-    class Thread final : public QThread {
+    // Lives on the server's thread.
+    class Serving {
     public:
-        Thread(HttpsTestServer& owner, QString certificateFile, QString keyFile)
+        Serving(HttpsTestServer& owner, QString certificateFile, QString keyFile)
             : owner_(owner), certificateFile_(std::move(certificateFile)), keyFile_(std::move(keyFile))
         {
         }
 
-    protected:
-        void run() override
+        void run()
         {
+            QEventLoop eventLoop;
             QSslServer server;
             const bool configured = configure(server);
             const bool listening = configured && server.listen(QHostAddress::LocalHost, 0);
@@ -115,6 +122,7 @@ private:
                 if (configured && !listening)
                     owner_.error_ = server.errorString();
                 owner_.started_ = true;
+                owner_.eventLoop_ = listening ? &eventLoop : nullptr;
             }
             owner_.ready_.notify_all();
             if (!listening)
@@ -129,7 +137,9 @@ private:
                 std::lock_guard lock(owner_.mutex_);
                 ++owner_.failedHandshakes_;
             });
-            exec();
+            eventLoop.exec();
+            std::lock_guard lock(owner_.mutex_);
+            owner_.eventLoop_ = nullptr;
         }
 
     private:
@@ -232,8 +242,10 @@ private:
         const QString keyFile_;
     };
 
-    std::unique_ptr<Thread> thread_;
+    std::unique_ptr<Serving> serving_;
+    std::thread thread_;
     mutable std::mutex mutex_;
+    QEventLoop* eventLoop_ = nullptr; // the server thread's loop while it runs
     std::condition_variable ready_;
     bool started_ = false;
     quint16 port_ = 0;
