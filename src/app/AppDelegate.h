@@ -77,6 +77,8 @@ public:
     void serialCommunicatorDidConnectToPort(SerialCommunicator& communicator, const QString& port) override;
     void serialCommunicatorDidDisconnectFromPort(SerialCommunicator& communicator, const QString& port) override;
     void serialCommunicatorDidReceiveData(SerialCommunicator& communicator, const QString& text) override;
+    void serialCommunicatorDidRejectScan(SerialCommunicator& communicator, const QString& text,
+                                         ScanRejection reason) override;
     void serialCommunicatorDidFailWithError(SerialCommunicator& communicator, SerialError error) override;
     void serialCommunicatorDidStartDetection(SerialCommunicator& communicator, bool started) override;
     void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator& communicator, const QString& version,
@@ -102,6 +104,7 @@ public:
 
     void showSettingsWindow();
     void updateSettingsConnectionState();
+    void refreshConnectionButtons();
 
     // Read access for tests and the entry point.
     MenuBarController* menuBar() const { return menuBarController.get(); }

@@ -199,6 +199,7 @@ TEST_F(FirmwareTransferTest, PortClosedBeforeTheThirdBlockStopsThereWithoutTheEn
     EXPECT_EQ(failedAt, 512);
     EXPECT_FALSE(completed);
     EXPECT_FALSE(justUpdated);
+    ASSERT_TRUE(waitForBytes(1024));
     EXPECT_EQ(reader->received(), firmware.left(512).toHex().toUpper());
     EXPECT_TRUE(console.contains(QStringLiteral("❌ Failed to send block at offset 512")));
     EXPECT_EQ(statuses, (QStringList{"Installation: 42.7%", "Installation: 85.3%"}));

@@ -131,6 +131,7 @@ public:
         deviceInfo = false;
     }
     void serialCommunicatorDidReceiveData(SerialCommunicator&, const QString&) override {}
+    void serialCommunicatorDidRejectScan(SerialCommunicator&, const QString&, ScanRejection) override {}
     void serialCommunicatorDidFailWithError(SerialCommunicator&, SerialError) override {}
     void serialCommunicatorDidStartDetection(SerialCommunicator&, bool) override {}
     void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, const QString&, const QString&) override
