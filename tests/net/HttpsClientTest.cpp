@@ -1,8 +1,7 @@
 #include "net/HttpsClient.h"
 
 #include "../support/EventWait.h"
-#include "../support/HttpsTestServer.h"
-#include "../support/TestCertificates.h"
+#include "../support/HttpsFixture.h"
 
 #include "core/VirtualMainLoop.h"
 
@@ -19,24 +18,8 @@ using test::HttpsTestServer;
 using test::TestCertificates;
 using test::waitUntil;
 
-class HttpsClientTest : public ::testing::Test {
+class HttpsClientTest : public test::HttpsFixture {
 protected:
-    static void SetUpTestSuite() { certificates = new TestCertificates(); }
-    static void TearDownTestSuite()
-    {
-        delete certificates;
-        certificates = nullptr;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(certificates->ok()) << certificates->error().toStdString();
-        qputenv("OMBRIX_EXTRA_CA_FILE", certificates->authorityFile().toLocal8Bit());
-        server = std::make_unique<HttpsTestServer>(certificates->serverCertificate(), certificates->serverKey());
-        ASSERT_TRUE(server->listening()) << server->error().toStdString();
-    }
-    void TearDown() override { qunsetenv("OMBRIX_EXTRA_CA_FILE"); }
-
     // Sends the request and waits (on real time for the network) for its one completion.
     std::optional<HttpsResponse> fetch(HttpsClient& client, HttpsRequest request)
     {
@@ -63,9 +46,7 @@ protected:
         return r;
     }
 
-    static inline TestCertificates* certificates = nullptr;
     VirtualMainLoop loop;
-    std::unique_ptr<HttpsTestServer> server;
 };
 
 TEST_F(HttpsClientTest, AnswersOfATrustedServerArriveWithStatusAndBody)

@@ -3,8 +3,7 @@
 #include "net/HttpsClient.h"
 
 #include "../support/EventWait.h"
-#include "../support/HttpsTestServer.h"
-#include "../support/TestCertificates.h"
+#include "../support/HttpsFixture.h"
 
 #include "core/VirtualMainLoop.h"
 
@@ -33,20 +32,11 @@ struct Download {
 
 // The checker against a real HTTPS server on 127.0.0.1 that the client trusts through
 // OMBRIX_EXTRA_CA_FILE.
-class UpdateCheckerTest : public ::testing::Test {
+class UpdateCheckerTest : public test::HttpsFixture {
 protected:
-    static void SetUpTestSuite() { certificates = new TestCertificates(); }
-    static void TearDownTestSuite()
-    {
-        delete certificates;
-        certificates = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(certificates->ok()) << certificates->error().toStdString();
-        qputenv("OMBRIX_EXTRA_CA_FILE", QFile::encodeName(certificates->authorityFile()));
-        server = std::make_unique<HttpsTestServer>(certificates->serverCertificate(), certificates->serverKey());
-        ASSERT_TRUE(server->listening()) << server->error().toStdString();
+        ASSERT_NO_FATAL_FAILURE(HttpsFixture::SetUp());
         client = std::make_unique<HttpsClient>(loop);
         ASSERT_TRUE(folder.isValid());
         updates = folder.filePath(QStringLiteral("Documents/OmbrixMonitor/Updates"));
@@ -54,7 +44,7 @@ protected:
     void TearDown() override
     {
         client.reset();
-        qunsetenv("OMBRIX_EXTRA_CA_FILE");
+        HttpsFixture::TearDown();
     }
 
     UpdateInfo query(const QString& version, const QString& base = {})
@@ -90,9 +80,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
     }
 
-    static inline TestCertificates* certificates = nullptr;
     VirtualMainLoop loop;
-    std::unique_ptr<HttpsTestServer> server;
     std::unique_ptr<HttpsClient> client;
     QTemporaryDir folder;
     QString updates;

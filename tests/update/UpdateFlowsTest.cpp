@@ -3,9 +3,8 @@
 #include "ReaderOnPty.h"
 
 #include "../support/ConsoleCapture.h"
-#include "../support/HttpsTestServer.h"
+#include "../support/HttpsFixture.h"
 #include "../support/ScriptedAlerts.h"
-#include "../support/TestCertificates.h"
 
 #include "logging/LogManager.h"
 #include "settings/ConfigurationManager.h"
@@ -26,7 +25,6 @@ namespace {
 
 using test::HttpsTestServer;
 using test::ScriptedAlerts;
-using test::TestCertificates;
 using test::waitUntil;
 
 const QString kQuery = QStringLiteral("/fichiers/ombrix/maj.php");
@@ -87,24 +85,14 @@ private:
 
 // The flows with a reader on a pseudo-terminal, the update service on a real HTTPS server,
 // scripted alerts and a recording settings window, on virtual time.
-class UpdateFlowsTest : public ::testing::Test {
+class UpdateFlowsTest : public test::HttpsFixture {
 protected:
-    static void SetUpTestSuite() { certificates = new TestCertificates(); }
-    static void TearDownTestSuite()
-    {
-        delete certificates;
-        certificates = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(certificates->ok()) << certificates->error().toStdString();
+        ASSERT_NO_FATAL_FAILURE(HttpsFixture::SetUp());
         ASSERT_TRUE(dir.isValid());
-        qputenv("OMBRIX_EXTRA_CA_FILE", QFile::encodeName(certificates->authorityFile()));
         qputenv("OMBRIX_DEVICE_DIR", QFile::encodeName(dir.filePath(QStringLiteral("dev"))));
         QDir().mkpath(dir.filePath(QStringLiteral("dev")));
-        server = std::make_unique<HttpsTestServer>(certificates->serverCertificate(), certificates->serverKey());
-        ASSERT_TRUE(server->listening());
         configuration = std::make_unique<ConfigurationManager>(&loop);
         configuration->setUpdateServerBaseURL(server->baseUrl());
         logManager = std::make_unique<LogManager>(LogManager::Clock{}, dir.filePath(QStringLiteral("state")));
@@ -130,8 +118,8 @@ protected:
     void TearDown() override
     {
         flows.reset();
-        qunsetenv("OMBRIX_EXTRA_CA_FILE");
         qunsetenv("OMBRIX_DEVICE_DIR");
+        HttpsFixture::TearDown();
     }
 
     void serveUpdate(const QByteArray& body = firmware)
@@ -179,7 +167,6 @@ protected:
         return lines;
     }
 
-    static inline TestCertificates* certificates = nullptr;
     static inline const QByteArray firmware = [] {
         QByteArray bytes;
         for (int i = 0; i < 600; ++i)
@@ -194,7 +181,6 @@ protected:
     int windowShown = 0;
     QString version = QStringLiteral("2.10");
     PauseGate gate;
-    std::unique_ptr<HttpsTestServer> server;
     std::unique_ptr<ConfigurationManager> configuration;
     std::unique_ptr<LogManager> logManager;
     std::unique_ptr<test::ReaderOnPty> reader;
