@@ -1,7 +1,9 @@
 // ombrix-update-server-sim: the maker's firmware update service on 127.0.0.1, for the
 // demonstration and for trying reader updates by hand. It makes its own test certificate
 // authority (written to --ca-out, for OMBRIX_EXTRA_CA_FILE) and offers one firmware file to every
-// reader whose version is not --latest. It runs until SIGTERM or SIGINT.
+// reader whose version is not the latest one (--latest, or the first line of --latest-file read
+// at each query, so a demonstration can publish a new version while it runs). It runs until
+// SIGTERM or SIGINT.
 
 #include "support/HttpsTestServer.h"
 #include "support/TestCertificates.h"
@@ -23,10 +25,12 @@ void say(const QString& line)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ombrix-update-server-sim --firmware FILE --latest VERSION --ca-out FILE\n"
-                         "  --firmware FILE   the firmware offered to readers\n"
-                         "  --latest VERSION  readers with this version are told they are up to date\n"
-                         "  --ca-out FILE     where the test certificate authority is written (PEM)\n");
+    std::fprintf(stderr, "usage: ombrix-update-server-sim --firmware FILE (--latest VERSION | --latest-file FILE) "
+                         "--ca-out FILE\n"
+                         "  --firmware FILE     the firmware offered to readers\n"
+                         "  --latest VERSION    readers with this version are told they are up to date\n"
+                         "  --latest-file FILE  the same, read from the file's first line at each query\n"
+                         "  --ca-out FILE       where the test certificate authority is written (PEM)\n");
     return 2;
 }
 
@@ -42,19 +46,21 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     QCoreApplication app(argc, argv);
-    QString firmwarePath, latest, caOut;
+    QString firmwarePath, latest, latestFile, caOut;
     const QStringList arguments = app.arguments();
     for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == "--firmware")
             firmwarePath = arguments[i + 1];
         else if (arguments[i] == "--latest")
             latest = arguments[i + 1];
+        else if (arguments[i] == "--latest-file")
+            latestFile = arguments[i + 1];
         else if (arguments[i] == "--ca-out")
             caOut = arguments[i + 1];
         else
             return usage();
     }
-    if (firmwarePath.isEmpty() || latest.isEmpty() || caOut.isEmpty() || arguments.size() % 2 == 0)
+    if (firmwarePath.isEmpty() || latest.isEmpty() == latestFile.isEmpty() || caOut.isEmpty() || arguments.size() % 2 == 0)
         return usage();
     QFile firmwareFile(firmwarePath);
     if (!firmwareFile.open(QIODevice::ReadOnly)) {
@@ -79,10 +85,17 @@ int main(int argc, char** argv)
         say("cannot listen: " + server.error());
         return 1;
     }
-    const QString fileUrl = QStringLiteral("/maj/fw_%1.bin").arg(latest);
-    server.setHandler([firmware, fileUrl, latest](const Server::Request& request) -> std::optional<Server::Response> {
+    const auto latestVersion = [latest, latestFile] {
+        if (latestFile.isEmpty())
+            return latest;
+        QFile file(latestFile);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readLine()).trimmed() : QString();
+    };
+    const QString fileUrl = QStringLiteral("/maj/firmware.bin");
+    server.setHandler([firmware, fileUrl, latestVersion](const Server::Request& request) -> std::optional<Server::Response> {
         say(QString::fromLatin1(request.method) + " " + request.target);
         if (request.path == QLatin1String("/fichiers/ombrix/maj.php")) {
+            const QString latest = latestVersion();
             const QString version = request.query.startsWith("sw=") ? request.query.mid(3) : QString();
             const bool newer = version != latest;
             const QString body = QStringLiteral(R"({"code_erreur":0,"msg_erreur":"%1","maj":"%2","url":"%3"})")
@@ -95,7 +108,7 @@ int main(int argc, char** argv)
         return std::nullopt;
     });
     say("listening on " + server.baseUrl() + ", offering " + firmwarePath + " (" + QString::number(firmware.size())
-        + " bytes) as version " + latest);
+        + " bytes) as the latest version");
 
     int signal = 0;
     sigwait(&stop, &signal);
