@@ -439,9 +439,7 @@ void AppDelegate::settingsDidRequestUpdateCheck()
 void AppDelegate::showSettingsWindow()
 {
     if (settingsWindow && settingsViewController) {
-        settingsWindow->show();
-        settingsWindow->raise();
-        settingsWindow->activateWindow();
+        settingsWindow->bringToFront();
         updateSettingsConnectionState();
         return;
     }
@@ -455,9 +453,7 @@ void AppDelegate::showSettingsWindow()
         frame.moveCenter(screen->availableGeometry().center());
         settingsWindow->move(frame.topLeft());
     }
-    settingsWindow->show();
-    settingsWindow->raise();
-    settingsWindow->activateWindow();
+    settingsWindow->bringToFront();
     updateSettingsConnectionState();
 }
 
