@@ -11,6 +11,7 @@
 #include "platform/Notifier.h"
 #include "serial/SerialCommunicator.h"
 #include "settings/ConfigurationManager.h"
+#include "update/UpdateFlows.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -60,6 +61,7 @@ AppDelegate::~AppDelegate()
     // The link reports its closing to us; stop that before the components go away.
     if (serialCommunicator)
         serialCommunicator->setDelegate(nullptr);
+    updateFlows.reset(); // a running transfer stops before the link it writes to goes
     delete settingsWindow.data();
     serialCommunicator.reset();
     menuBarController.reset();
@@ -86,6 +88,13 @@ void AppDelegate::applicationDidFinishLaunching()
     keyboardSimulator = std::make_unique<KeyboardSimulator>(1.0, std::make_unique<ConfigurationManager>(&services_.loop),
                                                             kAccessibilityKey, services_.keyboardOutput, services_.loop);
     serialCommunicator = std::make_unique<SerialCommunicator>(services_.loop, this);
+    updateFlows = std::make_unique<UpdateFlows>(
+        services_.loop, services_.alerts, *serialCommunicator, configurationManager.get(), logManager.get(),
+        UpdateFlows::Hooks{
+            .readerVersion = [this] { return deviceVersion; },
+            .settingsView = [this]() -> UpdateStatusView* { return settingsViewController.data(); },
+            .showSettingsWindow = [this] { showSettingsWindow(); },
+        });
     // No self-update framework on Linux: the menu gets an explicit absence of updater.
     menuBarController = std::make_unique<MenuBarController>(this, nullptr);
     menuBarController->setupMenuBar();
@@ -111,6 +120,8 @@ void AppDelegate::applicationWillTerminate()
     if (serialCommunicator)
         serialCommunicator->deliverPendingScan();
     logUndeliveredOutput();
+    if (updateFlows)
+        updateFlows->stopTransfer();
     if (serialCommunicator)
         serialCommunicator->disconnect(false);
     releaseSingleInstanceLock();
@@ -424,7 +435,9 @@ void AppDelegate::serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, co
     if (settingsViewController)
         settingsViewController->updateSerial(QStringLiteral("S/N: %1 - V%2").arg(serialNumber, version));
     consoleLine(QStringLiteral("📱 About to call updateImageWindowDeviceInfo()"));
-    // The image window and the reader update check arrive with their own features.
+    // The image window arrives with its own feature.
+    if (updateFlows)
+        updateFlows->scheduleStartupCheck();
 }
 
 void AppDelegate::serialCommunicatorDidReceiveImageData(SerialCommunicator&, double, qint64)
@@ -446,9 +459,10 @@ void AppDelegate::showNotification(const QString& title, const QString& message)
 
 // ---- Settings window ----------------------------------------------------------------------
 
-void AppDelegate::settingsDidRequestUpdateInstall(const QString&)
+void AppDelegate::settingsDidRequestUpdateInstall(const QString& filePath)
 {
-    // Firmware installation arrives with the reader update feature.
+    if (updateFlows)
+        updateFlows->settingsDidRequestUpdateInstall(filePath);
 }
 
 void AppDelegate::settingsDidRequestImage()
@@ -458,7 +472,8 @@ void AppDelegate::settingsDidRequestImage()
 
 void AppDelegate::settingsDidRequestUpdateCheck()
 {
-    // The manual reader update check arrives with the reader update feature.
+    if (updateFlows)
+        updateFlows->updateButtonClicked();
 }
 
 void AppDelegate::showSettingsWindow()

@@ -26,6 +26,7 @@ class Notifier;
 class SerialCommunicator;
 class SingleInstanceLock;
 class Desktop;
+class UpdateFlows;
 
 // Desktop services and process hooks the controller uses: the platform's in the program,
 // recording fakes in tests.
@@ -116,6 +117,7 @@ public:
     bool quittingIntentionally() const { return isQuittingIntentionally; }
     const QString& serialNumber() const { return deviceSerialNumber; }
     const QString& version() const { return deviceVersion; }
+    UpdateFlows* updates() const { return updateFlows.get(); }
 
 private:
     void hideStrayWindows();
@@ -141,7 +143,7 @@ private:
     const QString lockFilePath;
     QString deviceSerialNumber;
     QString deviceVersion;
-    bool justUpdatedReader = false;
+    std::unique_ptr<UpdateFlows> updateFlows; // reader firmware updates; holds justUpdatedReader
     bool hasTerminated_ = false;
     bool terminationPending_ = false;
     std::unique_ptr<SingleInstanceLock> lockRefusal_; // the refused lock, to tell the user why

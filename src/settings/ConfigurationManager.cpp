@@ -295,6 +295,17 @@ void ConfigurationManager::setSelectedPort(const QString& port)
     store_->setValue(kSelectedPort, port);
 }
 
+QString ConfigurationManager::updateServerBaseURL() const
+{
+    const QString stored = storedText(kUpdateServerBaseURL).value_or(QString()).trimmed();
+    return stored.isEmpty() ? defaultUpdateServerBaseURL : stored;
+}
+
+void ConfigurationManager::setUpdateServerBaseURL(const QString& address)
+{
+    store_->setValue(kUpdateServerBaseURL, address);
+}
+
 bool ConfigurationManager::hasValue(const QString& key) const
 {
     return store_->contains(key);

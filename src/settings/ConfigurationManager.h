@@ -38,6 +38,7 @@ public:
     const QString kSendLF = QStringLiteral("SendLF");
     const QString kKeyboardSpeed = QStringLiteral("KeyboardSpeed");
     const QString kSelectedPort = QStringLiteral("SelectedPort");
+    const QString kUpdateServerBaseURL = QStringLiteral("UpdateServerBaseURL");
 
     const int defaultBaudRate = 115200;
     const bool defaultIsEnabled = true;
@@ -50,6 +51,7 @@ public:
     const int defaultKeyboardSpeed = 1;
     const QString defaultSelectedPort = QStringLiteral("Recherche automatique...");
     const QList<int> availableBaudRates = {9600, 19200, 38400, 57600, 115200};
+    const QString defaultUpdateServerBaseURL = QStringLiteral("https://www.tavelle.com");
 
     QString lastConnectedPort() const;
     void setLastConnectedPort(const QString& port);
@@ -74,6 +76,9 @@ public:
     void setKeyboardSpeed(int value);
     QString selectedPort() const;
     void setSelectedPort(const QString& port);
+    // The reader firmware update service: "https://" and a host; unset or empty gives the default.
+    QString updateServerBaseURL() const;
+    void setUpdateServerBaseURL(const QString& address);
 
     // Generic access for keys that belong to other components (the accessibility-prompt key).
     bool hasValue(const QString& key) const;

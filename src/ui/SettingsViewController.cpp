@@ -64,7 +64,7 @@ SettingsViewController::~SettingsViewController() = default;
 
 QString SettingsViewController::updateButtonIdleTitle()
 {
-    return QStringLiteral("Rechercher les mises à jour du lecteur");
+    return UpdateStatusView::idleButtonTitle();
 }
 
 QString SettingsViewController::connectionStatusText(bool connected, bool detecting,

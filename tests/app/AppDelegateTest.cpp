@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSettings>
 
 #include <functional>
@@ -543,6 +544,49 @@ TEST_F(AppDelegateTest, StrayWindowsAreHiddenShortlyAfterLaunch)
     EXPECT_FALSE(titled.isVisible());
     EXPECT_FALSE(untitled.isVisible());
     EXPECT_TRUE(other.isVisible());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppDelegateTest, ReaderUpdateCheckFollowsDeviceInfoAndTheButtonRunsTheManualCheck)
+{
+    // The update service is not reachable here: the start-up check stays silent about that.
+    storeSettings({{"AutoConnect", false}, {"UpdateServerBaseURL", "https://127.0.0.1:9"}});
+    launch();
+    ConsoleCapture console;
+    const QString started = "🔄 Vérification automatique de mise à jour du lecteur v2.10...";
+
+    controller->serialCommunicatorDidReceiveDeviceInfo(*controller->serial(), "2.10", "7001234");
+    loop.advance(1.99);
+    EXPECT_FALSE(console.contains(started));
+    loop.advance(0.01);
+    EXPECT_TRUE(console.contains(started));
+    EXPECT_TRUE(logMessages().contains("Automatic reader update check started for version 2.10"));
+
+    controller->serialCommunicatorDidReceiveDeviceInfo(*controller->serial(), "", "7001234");
+    loop.advance(2.0);
+    EXPECT_TRUE(console.contains("🔄 Pas de version du lecteur disponible, ignorer la vérification"));
+
+    // The settings window's button: without a version, an alert says why nothing is checked.
+    controller->showSettingsWindow();
+    loop.runPending();
+    auto* button = controller->settings()->findChild<QPushButton*>("updateButton");
+    ASSERT_NE(button, nullptr);
+    button->click();
+    ASSERT_FALSE(alerts.shown.empty());
+    EXPECT_EQ(alerts.last().message, "Mise à jour");
+    EXPECT_EQ(alerts.last().informative,
+              "Impossible de vérifier les mises à jour. Aucun dispositif connecté ou version inconnue.");
+
+    // An installation needs an open port.
+    controller->settingsDidRequestUpdateInstall(temp.filePath("fw.bin"));
+    loop.runPending();
+    EXPECT_EQ(alerts.last().message, "Erreur");
+    EXPECT_EQ(alerts.last().informative, "Aucune connexion active pour installer la mise à jour");
+    EXPECT_EQ(button->text(), "Rechercher les mises à jour du lecteur");
+    EXPECT_TRUE(button->isEnabled());
 }
 
 } // namespace
