@@ -38,6 +38,8 @@ public:
     const QString kSendLF = QStringLiteral("SendLF");
     const QString kKeyboardSpeed = QStringLiteral("KeyboardSpeed");
     const QString kSelectedPort = QStringLiteral("SelectedPort");
+    const QString kShowImageButton = QStringLiteral("showImageButton");
+    const QString kUploadServerBaseURL = QStringLiteral("uploadServerBaseURL");
 
     const int defaultBaudRate = 115200;
     const bool defaultIsEnabled = true;
@@ -49,6 +51,8 @@ public:
     const bool defaultSendLF = true;
     const int defaultKeyboardSpeed = 1;
     const QString defaultSelectedPort = QStringLiteral("Recherche automatique...");
+    const bool defaultShowImageButton = false;
+    const QString defaultUploadServerBaseURL = QStringLiteral("https://www.tavelle.com");
     const QList<int> availableBaudRates = {9600, 19200, 38400, 57600, 115200};
 
     QString lastConnectedPort() const;
@@ -74,6 +78,10 @@ public:
     void setKeyboardSpeed(int value);
     QString selectedPort() const;
     void setSelectedPort(const QString& port);
+    // Whether the settings window shows its "Image" button (hidden unless set).
+    bool showImageButton() const;
+    // Scheme and host of the server that receives uploaded pictures.
+    QString uploadServerBaseURL() const;
 
     // Generic access for keys that belong to other components (the accessibility-prompt key).
     bool hasValue(const QString& key) const;
