@@ -76,6 +76,8 @@ public:
     void serialCommunicatorDidConnectToPort(SerialCommunicator& communicator, const QString& port) override;
     void serialCommunicatorDidDisconnectFromPort(SerialCommunicator& communicator, const QString& port) override;
     void serialCommunicatorDidReceiveData(SerialCommunicator& communicator, const QString& text) override;
+    void serialCommunicatorDidRejectScan(SerialCommunicator& communicator, const QString& text,
+                                         ScanRejection reason) override;
     void serialCommunicatorDidFailWithError(SerialCommunicator& communicator, SerialError error) override;
     void serialCommunicatorDidStartDetection(SerialCommunicator& communicator, bool started) override;
     void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator& communicator, const QString& version,

@@ -65,7 +65,8 @@ TEST_F(DetectionTest, SilentFirstPortThenReaderWithoutAutoReconnect)
     EXPECT_EQ(silent.requests.size(), 6); // 3, 5, 7, 9, 11, 13 s
     EXPECT_EQ(link->connectedPort(), silent.path());
     advance(0.02);
-    EXPECT_EQ(delegate.take(), QStringList({"start", "disconnect:" + silent.path()}));
+    // A port that never answered as the reader is closed without an event: it was never connected.
+    EXPECT_EQ(delegate.take(), QStringList({"start"}));
     advance(0.1);
     EXPECT_EQ(link->connectedPort(), reader.path());
     advance(3.1);
@@ -75,13 +76,13 @@ TEST_F(DetectionTest, SilentFirstPortThenReaderWithoutAutoReconnect)
 // A silent device sorting first must not hide the reader with auto-reconnection on.
 TEST_F(DetectionTest, SilentFirstPortDoesNotHideReaderWithAutoReconnect)
 {
-    PtyReader& silent = addReader("ttyACM0", PtyReader::Mode::silent);
+    addReader("ttyACM0", PtyReader::Mode::silent);
     PtyReader& reader = addReader("ttyACM1");
     link->startAutoDetection(true);
     advance(15.2);
     EXPECT_EQ(link->connectedPort(), reader.path());
     advance(3.1);
-    EXPECT_EQ(delegate.take(), QStringList({"start", "disconnect:" + silent.path(), "connect:" + reader.path()}));
+    EXPECT_EQ(delegate.take(), QStringList({"start", "connect:" + reader.path()}));
     EXPECT_TRUE(link->autoReconnectEnabled());
 }
 
@@ -183,7 +184,9 @@ TEST_F(DetectionTest, DeviceInformationDefaultsAndLateAnswers)
     }
 }
 
-TEST_F(DetectionTest, VersionAfterTimeoutReportsAgain)
+// A device answer counts only while its request is outstanding: afterwards the same line is
+// protocol text that is neither taken nor typed.
+TEST_F(DetectionTest, AnswersOutsideTheRequestWindowAreNotTaken)
 {
     PtyReader& reader = addReader("ttyACM0");
     connect(reader, false);
@@ -192,8 +195,12 @@ TEST_F(DetectionTest, VersionAfterTimeoutReportsAgain)
     advance(2.1);
     EXPECT_EQ(delegate.take(), QStringList({"info:1.00/7001234"}));
     reader.send("#VERSION!3.0\r");
-    advance(0.1);
-    EXPECT_EQ(delegate.take(), QStringList({"info:3.0/7001234"}));
+    reader.send("#SERIAL!666\r\n");
+    advance(0.5);
+    EXPECT_TRUE(delegate.take().isEmpty());
+    EXPECT_EQ(link->deviceVersion(), "1.00");
+    EXPECT_EQ(link->deviceSerialNumber(), "7001234");
+    EXPECT_TRUE(console->contains("🚫 Filtering out protocol message: \"#VERSION!3.0\\r\""));
     link->disconnect(false);
     link->requestDeviceInfo();
     EXPECT_TRUE(console->contains("❌ Cannot request device info - not connected"));
@@ -284,14 +291,14 @@ TEST_F(DetectionTest, StateMachineRows)
          },
          "Idle", {"start", "fail:noDeviceFound"}},
         {"Detecting, window passes, flag off, last port", detectingSilent, [](DetectionTest& t) { t.advance(14.1); },
-         "Idle", {"disconnect:" + acm0, "fail:noDeviceFound"}},
+         "Idle", {"fail:noDeviceFound"}},
         {"Detecting, window passes, flag on, last port",
          [](DetectionTest& t) {
              t.readers[0]->mode = PtyReader::Mode::silent;
              t.link->startAutoDetection(true);
              t.delegate.take();
          },
-         [](DetectionTest& t) { t.advance(15.05); }, "ReconnectPending", {"disconnect:" + acm0}},
+         [](DetectionTest& t) { t.advance(15.05); }, "ReconnectPending", {}},
         {"Detecting, answer received", idle,
          [](DetectionTest& t) {
              t.link->startAutoDetection(false);

@@ -74,6 +74,10 @@ public:
         add("disconnect:" + port);
     }
     void serialCommunicatorDidReceiveData(SerialCommunicator&, const QString& text) override { add("data:" + text); }
+    void serialCommunicatorDidRejectScan(SerialCommunicator&, const QString& text, ScanRejection reason) override
+    {
+        add((reason == ScanRejection::notUtf8 ? "rejected-utf8:" : "rejected-long:") + text);
+    }
     void serialCommunicatorDidFailWithError(SerialCommunicator&, SerialError error) override
     {
         add("fail:" + caseName(error));
