@@ -5,6 +5,9 @@
 #include "core/MainLoop.h"
 #include "core/Text.h"
 #include "core/Version.h"
+#include "image/ImageUploader.h"
+#include "image/InBandImageReception.h"
+#include "image/UploadForm.h"
 #include "input/KeyboardSimulator.h"
 #include "logging/LogManager.h"
 #include "platform/Alerts.h"
@@ -58,8 +61,11 @@ AppDelegate::AppDelegate(AppServices services)
 AppDelegate::~AppDelegate()
 {
     // The link reports its closing to us; stop that before the components go away.
-    if (serialCommunicator)
+    if (serialCommunicator) {
         serialCommunicator->setDelegate(nullptr);
+        serialCommunicator->setStreamCapture(nullptr);
+    }
+    imageReception.reset();
     delete settingsWindow.data();
     serialCommunicator.reset();
     menuBarController.reset();
@@ -89,6 +95,15 @@ void AppDelegate::applicationDidFinishLaunching()
     keyboardSimulator = std::make_unique<KeyboardSimulator>(1.0, std::make_unique<ConfigurationManager>(&services_.loop),
                                                             kAccessibilityKey, services_.keyboardOutput);
     serialCommunicator = std::make_unique<SerialCommunicator>(services_.loop, this);
+    imageReception = std::make_unique<InBandImageReception>(services_.loop, *serialCommunicator, this,
+                                                            [this](const QString& line) { log(line); });
+    serialCommunicator->setStreamCapture(imageReception.get());
+    imageUploader = std::make_unique<ImageUploader>(services_.loop, [this](const QString& line) { log(line); });
+    imageWindowPresenter = std::make_unique<ImageWindowPresenter>(
+        services_.loop, services_.alerts,
+        [this](const QByteArray& image, ImageWindowPresenter::UploadCompletion completion) {
+            uploadImageToTavelle(image, std::move(completion));
+        });
     // No self-update framework on Linux: the menu gets an explicit absence of updater.
     menuBarController = std::make_unique<MenuBarController>(this, nullptr);
     menuBarController->setupMenuBar();
@@ -381,19 +396,32 @@ void AppDelegate::serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, co
     if (settingsViewController)
         settingsViewController->updateSerial(QStringLiteral("S/N: %1 - V%2").arg(serialNumber, version));
     consoleLine(QStringLiteral("📱 About to call updateImageWindowDeviceInfo()"));
-    // The image window and the reader update check arrive with their own features.
+    if (imageWindowPresenter)
+        imageWindowPresenter->updateImageWindowDeviceInfo(deviceSerialNumber, deviceVersion);
+    // The reader update check arrives with its own feature.
 }
 
-void AppDelegate::serialCommunicatorDidReceiveImageData(SerialCommunicator&, double, qint64)
+void AppDelegate::serialCommunicatorDidReceiveImageData(SerialCommunicator&, double progress, qint64 totalBytes)
 {
+    log(QStringLiteral("Image download progress: %1% (%2 bytes)").arg(static_cast<int>(progress * 100.0)).arg(totalBytes));
+    if (imageWindowPresenter)
+        imageWindowPresenter->updateImageWindowProgress(progress, totalBytes);
 }
 
-void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QByteArray&)
+void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QByteArray& image)
 {
+    consoleLine(QStringLiteral("🚨🚨🚨 APPDELEGATE didCompleteImageDownload called with %1 bytes 🚨🚨🚨").arg(image.size()));
+    log(QStringLiteral("Image download completed: %1 bytes").arg(image.size()));
+    if (imageWindowPresenter)
+        imageWindowPresenter->displayImageInWindow(image);
 }
 
-void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QString&)
+void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QString& fileLocation)
 {
+    consoleLine(QStringLiteral("✅ APPDELEGATE didCompleteImageDownload called with external image URL: %1").arg(fileLocation));
+    log(QStringLiteral("External image download completed: %1").arg(fileLocation));
+    if (imageWindowPresenter)
+        imageWindowPresenter->displayImageFromURL(fileLocation);
 }
 
 void AppDelegate::showNotification(const QString& title, const QString& message)
@@ -410,7 +438,40 @@ void AppDelegate::settingsDidRequestUpdateInstall(const QString&)
 
 void AppDelegate::settingsDidRequestImage()
 {
-    // The image request arrives with the image feature (its button is hidden until then).
+    if (!serialCommunicator || !serialCommunicator->isConnected()) {
+        services_.alerts.runModal(AlertStyle::informational, QStringLiteral("Erreur"),
+                                  QStringLiteral("Aucune connexion active"), {QStringLiteral("OK")});
+        return;
+    }
+    consoleLine(QStringLiteral("🖼️ Image request initiated by user"));
+    consoleLine(QStringLiteral("🖼️ Current device info - Serial: '%1', Version: '%2'").arg(deviceSerialNumber, deviceVersion));
+    log(QStringLiteral("Image download requested"));
+    showImageWindow();
+    // Asking the reader through the external download module arrives with that module.
+}
+
+void AppDelegate::showImageWindow()
+{
+    if (!imageWindowPresenter)
+        return;
+    const std::optional<QString> settingsLine =
+        settingsViewController ? std::optional<QString>(settingsViewController->serialText()) : std::nullopt;
+    imageWindowPresenter->showImageWindow(settingsLine, deviceVersion);
+}
+
+void AppDelegate::sendImageButtonClicked()
+{
+    if (imageWindowPresenter)
+        imageWindowPresenter->sendImageButtonClicked();
+}
+
+void AppDelegate::uploadImageToTavelle(const QByteArray& image, ImageWindowPresenter::UploadCompletion completion)
+{
+    if (!imageUploader || !configurationManager)
+        return;
+    const QString settingsLine = settingsViewController ? settingsViewController->serialText() : QString();
+    imageUploader->upload(configurationManager->uploadServerBaseURL(), image, uploadSerialNumber(settingsLine),
+                          std::move(completion));
 }
 
 void AppDelegate::settingsDidRequestUpdateCheck()

@@ -28,6 +28,7 @@ public:
     void serialCommunicatorDidConnectToPort(SerialCommunicator&, const QString&) override {}
     void serialCommunicatorDidDisconnectFromPort(SerialCommunicator&, const QString&) override {}
     void serialCommunicatorDidReceiveData(SerialCommunicator&, const QString&) override {}
+    void serialCommunicatorDidRejectScan(SerialCommunicator&, const QString&, ScanRejection) override {}
     void serialCommunicatorDidFailWithError(SerialCommunicator&, SerialError) override {}
     void serialCommunicatorDidStartDetection(SerialCommunicator&, bool) override {}
     void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, const QString&, const QString&) override {}
