@@ -1,6 +1,8 @@
 // ombrix-reader-sim: a simulated OMBRIX reader on a pseudo-terminal, for tests and for trying the
 // monitor without hardware. Lines typed on standard input are sent as scans; lines starting with
-// "/" are commands (/unplug, /plug, /quit, /help).
+// "/" are commands (/unplug, /plug, /picture, /quit, /help).
+
+#include "PictureSender.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -132,7 +134,8 @@ void usage()
                  "  --only version|serial  answer only one of the two device-information requests\n"
                  "  --echo             send back every line received\n"
                  "  --stay             keep running after standard input ends\n"
-                 "standard input: a line is a scan; /unplug, /plug, /quit, /help are commands\n");
+                 "standard input: a line is a scan; /unplug, /plug, /quit, /help are commands;\n"
+                 "  /picture [half] [FILE] sends an in-band picture (FILE: raw 768x768 grey bytes)\n");
 }
 
 bool parse(int argc, char** argv, Options& options)
@@ -394,6 +397,7 @@ int main(int argc, char** argv)
 
     bool stdinOpen = true;
     std::string input;
+    PictureSender picture;
     while (!stopRequested) {
         std::vector<pollfd> fds;
         if (stdinOpen)
@@ -401,6 +405,8 @@ int main(int argc, char** argv)
         if (sim.master() != -1)
             fds.push_back({sim.master(), POLLIN, 0});
         int timeout = sim.flushDue();
+        if (const int pictureWait = picture.pump(sim.master()); pictureWait >= 0)
+            timeout = timeout < 0 ? pictureWait : std::min(timeout, pictureWait);
         if (fds.empty() && timeout < 0)
             timeout = 1000;
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
@@ -440,6 +446,8 @@ int main(int argc, char** argv)
                     say("plugged " + sim.link());
             } else if (line == "/help") {
                 usage();
+            } else if (PictureSender::isCommand(line)) {
+                say(picture.start(line));
             } else if (!line.empty() && line[0] == '/') {
                 say("unknown command " + line + " (try /help)");
             } else {
