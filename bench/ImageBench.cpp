@@ -10,6 +10,8 @@
 #include "image/UploadForm.h"
 #include "serial/SerialCommunicator.h"
 
+#include "support/SerialDelegateStub.h"
+
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -54,19 +56,11 @@ private:
     int saved_ = -1;
 };
 
-class CountingDelegate final : public SerialCommunicatorDelegate {
+class CountingDelegate final : public test::SerialDelegateStub {
 public:
     int images = 0;
-    void serialCommunicatorDidConnectToPort(SerialCommunicator&, const QString&) override {}
-    void serialCommunicatorDidDisconnectFromPort(SerialCommunicator&, const QString&) override {}
-    void serialCommunicatorDidReceiveData(SerialCommunicator&, const QString&) override {}
-    void serialCommunicatorDidRejectScan(SerialCommunicator&, const QString&, ScanRejection) override {}
-    void serialCommunicatorDidFailWithError(SerialCommunicator&, SerialError) override {}
-    void serialCommunicatorDidStartDetection(SerialCommunicator&, bool) override {}
-    void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, const QString&, const QString&) override {}
-    void serialCommunicatorDidReceiveImageData(SerialCommunicator&, double, qint64) override {}
     void serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QByteArray&) override { ++images; }
-    void serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QString&) override {}
+    using SerialDelegateStub::serialCommunicatorDidCompleteImageDownload;
 };
 
 QByteArray picture()

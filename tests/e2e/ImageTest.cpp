@@ -47,14 +47,7 @@ QByteArray testPicture()
 class ImageTest : public ::testing::Test {
 protected:
     // The HTTPS test server's thread runs a Qt event loop, which needs an application object.
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "e2e_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            app_ = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    static void SetUpTestSuite() { app_ = makeApplication(); }
     static void TearDownTestSuite() { app_.reset(); }
 
     void SetUp() override

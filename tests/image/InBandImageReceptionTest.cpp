@@ -4,6 +4,7 @@
 #include "serial/SerialCommunicator.h"
 
 #include "../support/ConsoleCapture.h"
+#include "../support/SerialDelegateStub.h"
 #include "ImageTestSupport.h"
 
 #include <QFile>
@@ -18,20 +19,13 @@ using ombrix::testsupport::ConsoleCapture;
 namespace {
 
 // Records the image events the link's delegate receives, in order.
-class ImageEvents final : public SerialCommunicatorDelegate {
+class ImageEvents final : public SerialDelegateStub {
 public:
     struct Progress {
         double fraction;
         qint64 count;
     };
 
-    void serialCommunicatorDidConnectToPort(SerialCommunicator&, const QString&) override {}
-    void serialCommunicatorDidDisconnectFromPort(SerialCommunicator&, const QString&) override {}
-    void serialCommunicatorDidReceiveData(SerialCommunicator&, const QString&) override {}
-    void serialCommunicatorDidRejectScan(SerialCommunicator&, const QString&, ScanRejection) override {}
-    void serialCommunicatorDidFailWithError(SerialCommunicator&, SerialError) override {}
-    void serialCommunicatorDidStartDetection(SerialCommunicator&, bool) override {}
-    void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, const QString&, const QString&) override {}
     void serialCommunicatorDidReceiveImageData(SerialCommunicator&, double progress, qint64 total) override
     {
         order << QStringLiteral("progress %1 %2").arg(progress).arg(total);
