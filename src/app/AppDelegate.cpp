@@ -125,7 +125,7 @@ void AppDelegate::applicationWillTerminate()
     hasTerminated_ = true;
     if (configurationManager)
         configurationManager->saveConfiguration();
-    if (serialCommunicator && serialCommunicator->isConnected())
+    if (serialCommunicator)
         serialCommunicator->disconnect(false);
     releaseSingleInstanceLock();
     log(QStringLiteral("OMBRIX Monitor terminated"));
@@ -237,8 +237,12 @@ void AppDelegate::menuBarControllerDidRequestToggleEnabled()
         menuBarController->setEnabledState(enabled);
     if (!enabled) {
         log(QStringLiteral("OMBRIX Monitor disabled"));
-        if (serialCommunicator && serialCommunicator->isConnected())
+        // Switched off means no port at all: also a detection or a reconnection that is pending.
+        if (serialCommunicator) {
+            serialCommunicator->stopAutoReconnection();
             serialCommunicator->disconnect(false);
+        }
+        refreshConnectionButtons();
     } else {
         log(QStringLiteral("OMBRIX Monitor enabled"));
     }
@@ -272,6 +276,7 @@ void AppDelegate::settingsDidRequestDisconnect()
     serialCommunicator->disconnect(false);
     if (menuBarController)
         menuBarController->setDetectionState(false);
+    refreshConnectionButtons();
 }
 
 void AppDelegate::settingsDidRequestConnect()
@@ -307,10 +312,10 @@ void AppDelegate::serialCommunicatorDidDisconnectFromPort(SerialCommunicator&, c
     }
     if (settingsViewController) {
         settingsViewController->updateStatus(QStringLiteral("État: Déconnecté"));
-        settingsViewController->updateConnectionState(false, false);
         settingsViewController->updateLastData(QString());
         settingsViewController->updateSerial(QString());
     }
+    refreshConnectionButtons();
     showNotification(kNotificationTitle, QStringLiteral("Device disconnected"));
 }
 
@@ -319,10 +324,9 @@ void AppDelegate::serialCommunicatorDidStartDetection(SerialCommunicator&, bool)
     log(QStringLiteral("Auto-detection started"));
     if (menuBarController)
         menuBarController->setDetectionState(true);
-    if (settingsViewController) {
+    if (settingsViewController)
         settingsViewController->updateStatus(QStringLiteral("État: Détection en cours..."));
-        settingsViewController->updateConnectionState(false, true);
-    }
+    refreshConnectionButtons();
 }
 
 void AppDelegate::serialCommunicatorDidFailWithError(SerialCommunicator&, SerialError error)
@@ -333,10 +337,9 @@ void AppDelegate::serialCommunicatorDidFailWithError(SerialCommunicator&, Serial
         menuBarController->setConnectionState(false, QString());
         menuBarController->setDetectionState(false);
     }
-    if (settingsViewController) {
+    if (settingsViewController)
         settingsViewController->updateStatus(QStringLiteral("État: %1").arg(description));
-        settingsViewController->updateConnectionState(false, false);
-    }
+    refreshConnectionButtons();
 }
 
 void AppDelegate::serialCommunicatorDidReceiveData(SerialCommunicator&, const QString& text)
@@ -482,9 +485,7 @@ void AppDelegate::settingsDidRequestUpdateCheck()
 void AppDelegate::showSettingsWindow()
 {
     if (settingsWindow && settingsViewController) {
-        settingsWindow->show();
-        settingsWindow->raise();
-        settingsWindow->activateWindow();
+        settingsWindow->bringToFront();
         updateSettingsConnectionState();
         return;
     }
@@ -498,18 +499,29 @@ void AppDelegate::showSettingsWindow()
         frame.moveCenter(screen->availableGeometry().center());
         settingsWindow->move(frame.topLeft());
     }
-    settingsWindow->show();
-    settingsWindow->raise();
-    settingsWindow->activateWindow();
+    settingsWindow->bringToFront();
     updateSettingsConnectionState();
+}
+
+void AppDelegate::refreshConnectionButtons()
+{
+    // Read once the link has finished the step that raised the event (a loss schedules its
+    // reconnection only after reporting it).
+    services_.loop.post([this] {
+        if (settingsViewController && serialCommunicator)
+            settingsViewController->updateConnectionState(serialCommunicator->isConnected() && !serialCommunicator->isDetecting(),
+                                                          serialCommunicator->isActive());
+    });
 }
 
 void AppDelegate::updateSettingsConnectionState()
 {
     if (!settingsViewController)
         return;
-    const bool connected = serialCommunicator && serialCommunicator->isConnected();
-    const bool detecting = menuBarController && menuBarController->detectingState();
+    // A port still being probed is not a connection yet.
+    const bool connected = serialCommunicator && serialCommunicator->isConnected() && !serialCommunicator->isDetecting();
+    const bool detecting = (menuBarController && menuBarController->detectingState())
+                           || (serialCommunicator && serialCommunicator->isDetecting());
     settingsViewController->updateConnectionState(connected, detecting);
     const QString lastPort = configurationManager ? configurationManager->lastConnectedPort() : QString();
     settingsViewController->updateStatus(SettingsViewController::connectionStatusText(connected, detecting, lastPort));

@@ -106,6 +106,7 @@ public:
 
     void showSettingsWindow();
     void updateSettingsConnectionState();
+    void refreshConnectionButtons();
 
     // The reader's picture: its window, and its upload to the maker's server.
     void showImageWindow();

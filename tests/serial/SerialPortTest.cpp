@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include <atomic>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -462,6 +463,44 @@ TEST_F(SerialPortTest, CloseWhileAnotherThreadWrites)
     worker.join();
     setConsoleObserver(quiet);
     EXPECT_GT(sent.load(), 0);
+}
+
+// A write that meets a full queue waits for room instead of dropping the rest, and a device that
+// stops reading makes the write fail within its time bound instead of freezing the program.
+TEST_F(SerialPortTest, WritesAreWholeOrReportedFailures)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    openDirectly(reader);
+    const QString big(200'000, u'A'); // far more than the terminal's queue holds
+    QByteArray received;
+    std::thread drainer([&] { received = reader.receive(big.size()); });
+    const bool sent = link->sendRawData(big);
+    drainer.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(received.size(), big.size());
+    EXPECT_EQ(received, big.toUtf8());
+
+    reader.stopReading();
+    EXPECT_FALSE(link->sendRawData(QString(600, u'B')));
+    EXPECT_FALSE(console->lines().filter("❌ Failed to send raw data: ").isEmpty());
+    EXPECT_TRUE(link->isConnected()) << "a failed write does not close the port";
+}
+
+// Exclusive use: no other program can open the reader's port and read its scans meanwhile.
+TEST_F(SerialPortTest, PortIsHeldExclusively)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    openDirectly(reader);
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(link->descriptor(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0);
+    if (::geteuid() != 0) { // the super-user may open an exclusive terminal anyway
+        const int other = ::open(QFile::encodeName(reader.path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_EQ(other, -1);
+        EXPECT_EQ(errno, EBUSY);
+        if (other >= 0)
+            ::close(other);
+    }
 }
 
 } // namespace
