@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -10,7 +9,6 @@
 #include <QThread>
 
 #include <cerrno>
-#include <memory>
 #include <csignal>
 
 namespace ombrix::e2e {
@@ -161,16 +159,6 @@ struct TemporaryHome {
         return env;
     }
 };
-
-// The application object that Qt's event loops need (a D-Bus service, a test server's thread), for
-// a test suite to hold; null when one exists already.
-inline std::unique_ptr<QCoreApplication> makeApplication()
-{
-    static int argc = 1;
-    static char name[] = "e2e_tests";
-    static char* argv[] = {name, nullptr};
-    return QCoreApplication::instance() ? nullptr : std::make_unique<QCoreApplication>(argc, argv);
-}
 
 inline QString binary(const QString& name)
 {

@@ -1,11 +1,11 @@
 #include "ChildProcess.h"
+#include "TestApplication.h"
 #include "TrayDesktop.h"
 
 #include "../support/HttpsTestServer.h"
 #include "../support/TestCertificates.h"
 #include "../support/XSession.h"
 
-#include <QCoreApplication>
 #include <QDate>
 #include <QImage>
 #include <QImageReader>
@@ -47,8 +47,8 @@ QByteArray testPicture()
 class ImageTest : public ::testing::Test {
 protected:
     // The HTTPS test server's thread runs a Qt event loop, which needs an application object.
-    static void SetUpTestSuite() { app_ = makeApplication(); }
-    static void TearDownTestSuite() { app_.reset(); }
+    static void SetUpTestSuite() { SuiteApplication::start(); }
+    static void TearDownTestSuite() { SuiteApplication::stop(); }
 
     void SetUp() override
     {
@@ -96,7 +96,6 @@ protected:
 
     TemporaryHome home;
     QString scratch;
-    inline static std::unique_ptr<QCoreApplication> app_;
     // The displays outlive the monitor, which TearDown stops first.
     TrayDesktop desktop;
     Xvfb xvfb;
@@ -150,7 +149,7 @@ TEST_F(ImageTest, APictureSentInBandShowsInTheImageWindowAndIsUploadedExactly)
         return !ids.isEmpty() && (settings = ids.first()) != 0;
     })) << "no settings window";
     waitUntil([] { return false; }, 500);
-    ASSERT_TRUE(desktop.click(settings, 16 + 46, 284 + 12, 1)); // the Image button, below the scan view
+    ASSERT_TRUE(desktop.click(settings, 563 + 46, 284 + 12, 1)); // the Image button, below the scan view
     quint64 window = 0;
     ASSERT_TRUE(waitUntil([&] {
         const QList<quint64> ids = desktop.search({"--onlyvisible", "--name", "^OMBRIX Monitor - Image$"});

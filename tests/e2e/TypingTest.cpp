@@ -24,7 +24,14 @@ namespace {
 // notification service, the simulated reader and the monitor in a temporary home.
 class TypingTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { app_ = makeApplication(); }
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "e2e_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            app_ = std::make_unique<QCoreApplication>(argc, argv);
+    }
     static void TearDownTestSuite() { app_.reset(); }
 
     void SetUp() override

@@ -100,7 +100,7 @@ const LayoutCase kLayout[] = {
     {"portPopUpButton", "QComboBox", "Recherche automatique...", {85, 14, 185, 21}, "settingsViewController"},
     {"baudRateLabel", "QLabel", "Vitesse:", {278, 17, 50, 13}, "settingsViewController"},
     {"baudRatePopUpButton", "QComboBox", "9600|19200|38400|57600|115200", {332, 14, 78, 21}, "settingsViewController"},
-    {"imageButton", "QPushButton", "Image", {16, 284, 93, 25}, "settingsViewController"},
+    {"imageButton", "QPushButton", "Image", {563, 284, 93, 25}, "settingsViewController"},
     {"updateButton", "QPushButton", "Rechercher les mises à jour du lecteur", {418, 10, 247, 25}, "settingsViewController"},
     {"keyboardModeRadioButton", "QRadioButton", "Simulation clavier", {16, 44, 201, 16}, "settingsViewController"},
     {"clipboardModeRadioButton", "QRadioButton", "Copier/Coller", {223, 44, 120, 16}, "settingsViewController"},
