@@ -7,7 +7,6 @@
 #include "core/Version.h"
 #include "image/ImageUploader.h"
 #include "image/InBandImageReception.h"
-#include "image/UploadForm.h"
 #include "input/KeyboardSimulator.h"
 #include "logging/LogManager.h"
 #include "platform/Alerts.h"
@@ -404,29 +403,6 @@ void AppDelegate::serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, co
     // The reader update check arrives with its own feature.
 }
 
-void AppDelegate::serialCommunicatorDidReceiveImageData(SerialCommunicator&, double progress, qint64 totalBytes)
-{
-    log(QStringLiteral("Image download progress: %1% (%2 bytes)").arg(static_cast<int>(progress * 100.0)).arg(totalBytes));
-    if (imageWindowPresenter)
-        imageWindowPresenter->updateImageWindowProgress(progress, totalBytes);
-}
-
-void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QByteArray& image)
-{
-    consoleLine(QStringLiteral("🚨🚨🚨 APPDELEGATE didCompleteImageDownload called with %1 bytes 🚨🚨🚨").arg(image.size()));
-    log(QStringLiteral("Image download completed: %1 bytes").arg(image.size()));
-    if (imageWindowPresenter)
-        imageWindowPresenter->displayImageInWindow(image);
-}
-
-void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QString& fileLocation)
-{
-    consoleLine(QStringLiteral("✅ APPDELEGATE didCompleteImageDownload called with external image URL: %1").arg(fileLocation));
-    log(QStringLiteral("External image download completed: %1").arg(fileLocation));
-    if (imageWindowPresenter)
-        imageWindowPresenter->displayImageFromURL(fileLocation);
-}
-
 void AppDelegate::showNotification(const QString& title, const QString& message)
 {
     services_.notifier.notify(title, message);
@@ -437,44 +413,6 @@ void AppDelegate::showNotification(const QString& title, const QString& message)
 void AppDelegate::settingsDidRequestUpdateInstall(const QString&)
 {
     // Firmware installation arrives with the reader update feature.
-}
-
-void AppDelegate::settingsDidRequestImage()
-{
-    if (!serialCommunicator || !serialCommunicator->isConnected()) {
-        services_.alerts.runModal(AlertStyle::informational, QStringLiteral("Erreur"),
-                                  QStringLiteral("Aucune connexion active"), {QStringLiteral("OK")});
-        return;
-    }
-    consoleLine(QStringLiteral("🖼️ Image request initiated by user"));
-    consoleLine(QStringLiteral("🖼️ Current device info - Serial: '%1', Version: '%2'").arg(deviceSerialNumber, deviceVersion));
-    log(QStringLiteral("Image download requested"));
-    showImageWindow();
-    // Asking the reader through the external download module arrives with that module.
-}
-
-void AppDelegate::showImageWindow()
-{
-    if (!imageWindowPresenter)
-        return;
-    const std::optional<QString> settingsLine =
-        settingsViewController ? std::optional<QString>(settingsViewController->serialText()) : std::nullopt;
-    imageWindowPresenter->showImageWindow(settingsLine, deviceVersion);
-}
-
-void AppDelegate::sendImageButtonClicked()
-{
-    if (imageWindowPresenter)
-        imageWindowPresenter->sendImageButtonClicked();
-}
-
-void AppDelegate::uploadImageToTavelle(const QByteArray& image, ImageWindowPresenter::UploadCompletion completion)
-{
-    if (!imageUploader || !configurationManager)
-        return;
-    const QString settingsLine = settingsViewController ? settingsViewController->serialText() : QString();
-    imageUploader->upload(configurationManager->uploadServerBaseURL(), image, uploadSerialNumber(settingsLine),
-                          std::move(completion));
 }
 
 void AppDelegate::settingsDidRequestUpdateCheck()
