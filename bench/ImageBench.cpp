@@ -2,9 +2,9 @@
 // time, and how a whole transfer compares with one of half a picture: linear means 2), the
 // decoding of one picture into its BMP file, the upload body, and the atomic scratch-file write.
 
-#include "core/AtomicFile.h"
 #include "core/VirtualMainLoop.h"
 #include "image/BmpEncoder.h"
+#include "image/ImageFiles.h"
 #include "image/InBandImageReception.h"
 #include "image/RawImage.h"
 #include "image/UploadForm.h"
@@ -164,8 +164,9 @@ void BM_ScratchFileWrite(benchmark::State& state)
 {
     QTemporaryDir dir;
     const QByteArray hex = picture().toHex().toUpper();
+    const QString path = dir.filePath(QStringLiteral("main_app_data.txt"));
     for (auto _ : state)
-        benchmark::DoNotOptimize(writeFileAtomically(dir.filePath(QStringLiteral("main_app_data.txt")), hex));
+        writeScratchFile(path, hex);
 }
 BENCHMARK(BM_ScratchFileWrite)->Unit(benchmark::kMillisecond);
 

@@ -1,10 +1,14 @@
 #include "image/ImageFiles.h"
 
-#include "core/AtomicFile.h"
 #include "core/Console.h"
+#include "core/Files.h"
 #include "image/RawImage.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
 
 namespace ombrix {
 
@@ -21,8 +25,15 @@ QString scratchFile(const QString& name)
 
 void writeScratchFile(const QString& path, const QByteArray& data)
 {
-    // Anybody may create the scratch folder; the write goes there only safely, or not at all.
-    writeFileAtomically(path, data);
+    // Anybody may create the scratch folder, or put a link in its place: the folder is opened
+    // without following a link, and the file is replaced through that open folder, so a folder
+    // swapped in meanwhile is never written to either.
+    const QFileInfo target(path);
+    const UniqueFd folder(::open(QFile::encodeName(target.path()).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0)
+        return;
+    writeFileAtomically(QStringLiteral("/proc/self/fd/%1/%2").arg(folder.get()).arg(target.fileName()), data, 0644);
 }
 
 namespace {

@@ -12,8 +12,8 @@ QString scratchDirectory();
 // A file of the scratch folder.
 QString scratchFile(const QString& name);
 
-// Writes a file of the scratch folder through a temporary file and a rename, never through a
-// symbolic link; a write that cannot be done is skipped.
+// Writes a file of the scratch folder through a temporary file and a rename, reaching neither the
+// folder nor the file through a symbolic link; a write that cannot be done is skipped.
 void writeScratchFile(const QString& path, const QByteArray& data);
 
 // The image encoded as PNG or, with the toolkit's own encoder, as BMP; empty when encoding fails.

@@ -116,7 +116,8 @@ QImage createImageFromData(const QByteArray& bytes)
     consoleLine(QStringLiteral("💾 Saved main app data to %1").arg(dump));
 
     const qsizetype n = bytes.size();
-    consoleLine(QStringLiteral("\n🖼️ Creating image from %1 bytes").arg(n));
+    consoleLine(QString()); // the blank line before the image's report
+    consoleLine(QStringLiteral("🖼️ Creating image from %1 bytes").arg(n));
     consoleLine(QStringLiteral("📊 Input data size: %1 bytes").arg(n));
     consoleLine(QStringLiteral("📊 Expected size: %1 bytes").arg(kImageSize));
     if (n < kImageSize)

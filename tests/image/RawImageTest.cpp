@@ -121,7 +121,8 @@ TEST(CreateImageFromData, BuildsThePictureAndLeavesItsHexText)
     EXPECT_EQ(console.lines(), (QStringList{
                                    "🚨🚨🚨 APPDELEGATE createImageFromData() CALLED! 🚨🚨🚨",
                                    "💾 Saved main app data to " + dump,
-                                   "\n🖼️ Creating image from 589822 bytes",
+                                   "",
+                                   "🖼️ Creating image from 589822 bytes",
                                    "📊 Input data size: 589822 bytes",
                                    "📊 Expected size: 589824 bytes",
                                    "⚠️ Missing 2 bytes, padding with last byte value",
