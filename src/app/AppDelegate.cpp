@@ -5,6 +5,8 @@
 #include "core/MainLoop.h"
 #include "core/Text.h"
 #include "core/Version.h"
+#include "image/ImageUploader.h"
+#include "image/InBandImageReception.h"
 #include "input/KeyboardSimulator.h"
 #include "logging/LogManager.h"
 #include "platform/Alerts.h"
@@ -59,9 +61,12 @@ AppDelegate::AppDelegate(AppServices services)
 AppDelegate::~AppDelegate()
 {
     // The link reports its closing to us; stop that before the components go away.
-    if (serialCommunicator)
+    if (serialCommunicator) {
         serialCommunicator->setDelegate(nullptr);
+        serialCommunicator->setStreamCapture(nullptr);
+    }
     updateFlows.reset(); // a running transfer stops before the link it writes to goes
+    imageReception.reset();
     delete settingsWindow.data();
     serialCommunicator.reset();
     menuBarController.reset();
@@ -94,6 +99,15 @@ void AppDelegate::applicationDidFinishLaunching()
             .readerVersion = [this] { return deviceVersion; },
             .settingsView = [this]() -> UpdateStatusView* { return settingsViewController.data(); },
             .showSettingsWindow = [this] { showSettingsWindow(); },
+        });
+    imageReception = std::make_unique<InBandImageReception>(services_.loop, *serialCommunicator, this,
+                                                            [this](const QString& line) { log(line); });
+    serialCommunicator->setStreamCapture(imageReception.get());
+    imageUploader = std::make_unique<ImageUploader>(services_.loop, [this](const QString& line) { log(line); });
+    imageWindowPresenter = std::make_unique<ImageWindowPresenter>(
+        services_.loop, services_.alerts,
+        [this](const QByteArray& image, ImageWindowPresenter::UploadCompletion completion) {
+            uploadImageToTavelle(image, std::move(completion));
         });
     // No self-update framework on Linux: the menu gets an explicit absence of updater.
     menuBarController = std::make_unique<MenuBarController>(this, nullptr);
@@ -435,21 +449,10 @@ void AppDelegate::serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, co
     if (settingsViewController)
         settingsViewController->updateSerial(QStringLiteral("S/N: %1 - V%2").arg(serialNumber, version));
     consoleLine(QStringLiteral("📱 About to call updateImageWindowDeviceInfo()"));
-    // The image window arrives with its own feature.
+    if (imageWindowPresenter)
+        imageWindowPresenter->updateImageWindowDeviceInfo(deviceSerialNumber, deviceVersion);
     if (updateFlows)
         updateFlows->scheduleStartupCheck();
-}
-
-void AppDelegate::serialCommunicatorDidReceiveImageData(SerialCommunicator&, double, qint64)
-{
-}
-
-void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QByteArray&)
-{
-}
-
-void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QString&)
-{
 }
 
 void AppDelegate::showNotification(const QString& title, const QString& message)
@@ -463,11 +466,6 @@ void AppDelegate::settingsDidRequestUpdateInstall(const QString& filePath)
 {
     if (updateFlows)
         updateFlows->settingsDidRequestUpdateInstall(filePath);
-}
-
-void AppDelegate::settingsDidRequestImage()
-{
-    // The image request arrives with the image feature (its button is hidden until then).
 }
 
 void AppDelegate::settingsDidRequestUpdateCheck()

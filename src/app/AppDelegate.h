@@ -5,6 +5,7 @@
 #include "ui/SettingsViewController.h"
 #include "ui/SettingsViewControllerDelegate.h"
 #include "ui/SettingsWindow.h"
+#include "ui/ImageWindowPresenter.h"
 #include "ui/MenuBarControllerDelegate.h"
 
 #include <QPointer>
@@ -18,6 +19,8 @@ namespace ombrix {
 
 class Alerts;
 class ConfigurationManager;
+class ImageUploader;
+class InBandImageReception;
 class KeyboardOutput;
 class KeyboardSimulator;
 class LogManager;
@@ -109,6 +112,11 @@ public:
     void updateSettingsConnectionState();
     void refreshConnectionButtons();
 
+    // The reader's picture: its window, and its upload to the maker's server.
+    void showImageWindow();
+    void sendImageButtonClicked();
+    void uploadImageToTavelle(const QByteArray& image, ImageWindowPresenter::UploadCompletion completion);
+
     // Read access for tests and the entry point.
     MenuBarController* menuBar() const { return menuBarController.get(); }
     SerialCommunicator* serial() const { return serialCommunicator.get(); }
@@ -118,6 +126,7 @@ public:
     const QString& serialNumber() const { return deviceSerialNumber; }
     const QString& version() const { return deviceVersion; }
     UpdateFlows* updates() const { return updateFlows.get(); }
+    ImageWindowPresenter* imageWindow() const { return imageWindowPresenter.get(); }
 
 private:
     void hideStrayWindows();
@@ -136,6 +145,9 @@ private:
     std::unique_ptr<KeyboardSimulator> keyboardSimulator;
     std::unique_ptr<ConfigurationManager> configurationManager;
     std::unique_ptr<LogManager> logManager;
+    std::unique_ptr<InBandImageReception> imageReception;
+    std::unique_ptr<ImageUploader> imageUploader;
+    std::unique_ptr<ImageWindowPresenter> imageWindowPresenter;
     QPointer<SettingsWindow> settingsWindow;
     QPointer<SettingsViewController> settingsViewController;
     bool isQuittingIntentionally = false;

@@ -144,7 +144,8 @@ void ConfigurationManager::reportUnreadableStore()
         consoleLine(QStringLiteral("⚠️ Settings file %1 cannot be read (access denied): default values are used").arg(path));
     }
 
-    for (const QString& key : {kIsEnabled, kKeyboardMode, kClipboardMode, kAutoConnect, kLaunchAtStartup, kSendCR, kSendLF}) {
+    for (const QString& key :
+         {kIsEnabled, kKeyboardMode, kClipboardMode, kAutoConnect, kLaunchAtStartup, kSendCR, kSendLF, kShowImageButton}) {
         if (store_->contains(key) && !readBool(store_->value(key)))
             consoleLine(QStringLiteral("⚠️ Setting \"%1\" holds %2, which is not a boolean: its default value is used")
                             .arg(key, store_->value(key).toString()));
@@ -304,6 +305,17 @@ QString ConfigurationManager::updateServerBaseURL() const
 void ConfigurationManager::setUpdateServerBaseURL(const QString& address)
 {
     store_->setValue(kUpdateServerBaseURL, address);
+}
+
+bool ConfigurationManager::showImageButton() const
+{
+    return storedBool(kShowImageButton).value_or(defaultShowImageButton);
+}
+
+QString ConfigurationManager::uploadServerBaseURL() const
+{
+    const QString stored = storedText(kUploadServerBaseURL).value_or(QString()).trimmed();
+    return stored.isEmpty() ? defaultUploadServerBaseURL : stored;
 }
 
 bool ConfigurationManager::hasValue(const QString& key) const

@@ -39,6 +39,8 @@ public:
     const QString kKeyboardSpeed = QStringLiteral("KeyboardSpeed");
     const QString kSelectedPort = QStringLiteral("SelectedPort");
     const QString kUpdateServerBaseURL = QStringLiteral("UpdateServerBaseURL");
+    const QString kShowImageButton = QStringLiteral("showImageButton");
+    const QString kUploadServerBaseURL = QStringLiteral("uploadServerBaseURL");
 
     const int defaultBaudRate = 115200;
     const bool defaultIsEnabled = true;
@@ -50,6 +52,8 @@ public:
     const bool defaultSendLF = true;
     const int defaultKeyboardSpeed = 1;
     const QString defaultSelectedPort = QStringLiteral("Recherche automatique...");
+    const bool defaultShowImageButton = false;
+    const QString defaultUploadServerBaseURL = QStringLiteral("https://www.tavelle.com");
     const QList<int> availableBaudRates = {9600, 19200, 38400, 57600, 115200};
     const QString defaultUpdateServerBaseURL = QStringLiteral("https://www.tavelle.com");
 
@@ -79,6 +83,10 @@ public:
     // The reader firmware update service: "https://" and a host; unset or empty gives the default.
     QString updateServerBaseURL() const;
     void setUpdateServerBaseURL(const QString& address);
+    // Whether the settings window shows its "Image" button (hidden unless set).
+    bool showImageButton() const;
+    // Scheme and host of the server that receives uploaded pictures.
+    QString uploadServerBaseURL() const;
 
     // Generic access for keys that belong to other components (the accessibility-prompt key).
     bool hasValue(const QString& key) const;

@@ -1,8 +1,9 @@
 // ombrix-reader-sim: a simulated OMBRIX reader on a pseudo-terminal, for tests and for trying the
 // monitor without hardware. Lines typed on standard input are sent as scans; lines starting with
-// "/" are commands (/unplug, /plug, /quit, /help). It also takes firmware updates (FirmwareReceiver).
+// "/" are commands (/unplug, /plug, /picture, /quit, /help). It also takes firmware updates (FirmwareReceiver).
 
 #include "FirmwareReceiver.h"
+#include "PictureSender.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -137,7 +138,8 @@ void usage()
                  "  --echo             send back every line received\n"
                  "  --stay             keep running after standard input ends\n"
                  "%s"
-                 "standard input: a line is a scan; /unplug, /plug, /quit, /help are commands\n",
+                 "standard input: a line is a scan; /unplug, /plug, /quit, /help are commands;\n"
+                 "  /picture [half] [FILE] sends an in-band picture (FILE: raw 768x768 grey bytes)\n",
                  readersim::kFirmwareUsage);
 }
 
@@ -436,6 +438,7 @@ int main(int argc, char** argv)
 
     bool stdinOpen = true;
     std::string input;
+    PictureSender picture;
     while (!stopRequested) {
         int timeout = sim.flushDue(); // first: a restart after an update plugs the reader back in
         std::vector<pollfd> fds;
@@ -443,6 +446,8 @@ int main(int argc, char** argv)
             fds.push_back({STDIN_FILENO, POLLIN, 0});
         if (sim.master() != -1)
             fds.push_back({sim.master(), POLLIN, 0});
+        if (const int pictureWait = picture.pump(sim.master()); pictureWait >= 0)
+            timeout = timeout < 0 ? pictureWait : std::min(timeout, pictureWait);
         if (fds.empty() && timeout < 0)
             timeout = 1000;
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
@@ -482,6 +487,8 @@ int main(int argc, char** argv)
                     say("plugged " + sim.link());
             } else if (line == "/help") {
                 usage();
+            } else if (PictureSender::isCommand(line)) {
+                say(picture.start(line));
             } else if (!line.empty() && line[0] == '/') {
                 say("unknown command " + line + " (try /help)");
             } else {
