@@ -216,9 +216,9 @@ void UpdateFlows::settingsDidRequestUpdateInstall(const QString& filePath)
     // The file is read before the start command, so an unreadable file never leaves the reader
     // waiting in update mode.
     QFile file(filePath);
-    QByteArray contents;
-    const bool readable = file.open(QIODevice::ReadOnly) && (contents = file.readAll(), file.error() == QFileDevice::NoError);
-    if (!readable) {
+    const bool opened = file.open(QIODevice::ReadOnly);
+    QByteArray contents = opened ? file.readAll() : QByteArray();
+    if (!opened || file.error() != QFileDevice::NoError) {
         alerts_.runModal(AlertStyle::warning, QStringLiteral("Erreur"),
                          QStringLiteral("Impossible de lire le fichier de mise à jour"), {kOk});
         setStatus(QStringLiteral("Erreur: Fichier de mise à jour non lisible"));
