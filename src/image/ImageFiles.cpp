@@ -19,10 +19,10 @@ QString scratchFile(const QString& name)
     return scratchDirectory() + u'/' + name;
 }
 
-void writeScratchFile(const QString& path, const QByteArray& data)
+bool writeScratchFile(const QString& path, const QByteArray& data)
 {
     // Anybody may create the scratch folder; the write goes there only safely, or not at all.
-    writeFileAtomically(path, data);
+    return writeFileAtomically(path, data);
 }
 
 namespace {
@@ -48,16 +48,17 @@ QByteArray encodePlatformBmp(const QImage& image)
     return encode(image, "BMP");
 }
 
-void createImageFiles(const QByteArray& bytes, const QString& pngPath, const QString& bmpPath)
+bool createImageFiles(const QByteArray& bytes, const QString& pngPath, const QString& bmpPath)
 {
     const QImage image = greyImage(bytes);
     if (image.isNull()) {
         consoleLine(QStringLiteral("❌ Failed to create bitmap"));
-        return;
+        return false;
     }
+    bool pngWritten = false;
     const QByteArray png = encodePng(image);
     if (!png.isEmpty()) {
-        writeScratchFile(pngPath, png);
+        pngWritten = writeScratchFile(pngPath, png);
         consoleLine(QStringLiteral("✅ Saved PNG: %1").arg(pngPath));
     }
     const QByteArray bmp = encodePlatformBmp(image);
@@ -65,6 +66,7 @@ void createImageFiles(const QByteArray& bytes, const QString& pngPath, const QSt
         writeScratchFile(bmpPath, bmp);
         consoleLine(QStringLiteral("✅ Saved BMP for Tavelle: %1").arg(bmpPath));
     }
+    return pngWritten;
 }
 
 } // namespace ombrix
