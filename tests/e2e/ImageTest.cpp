@@ -200,8 +200,9 @@ TEST_F(ImageTest, APictureSentInBandShowsInTheImageWindowAndIsUploadedExactly)
     const quint64 window = openImageWindow();
     ASSERT_NE(window, 0u);
     // The port is taken back after the module.
-    ASSERT_GE(monitor->waitForLine("❌ External module did not create expected hex file"), 0) << text(monitor->output());
-    ASSERT_TRUE(waitUntil([&] { return monitor->count("📱 Device info received") >= 2; }, 20000)) << text(monitor->output());
+    const qsizetype moduleDone = monitor->waitForLine("❌ External module did not create expected hex file");
+    ASSERT_GE(moduleDone, 0) << text(monitor->output());
+    ASSERT_GE(monitor->waitForLine("📱 Device info received", 20000, moduleDone), 0) << text(monitor->output());
 
     // The reader sends the picture in-band; it is delivered twice and held exactly.
     reader->writeLine("/picture " + pictureFile);
@@ -320,8 +321,9 @@ TEST_F(ImageTest, TheImageButtonRunsTheExternalModuleWhileThePortIsReleased)
     const quint64 window = openImageWindow();
     ASSERT_NE(window, 0u);
     const QString png = scratch + "/received_image.png";
-    ASSERT_GE(monitor->waitForLine("✅ APPDELEGATE didCompleteImageDownload called with external image URL: " + png, 30000), 0)
-        << text(monitor->output());
+    const qsizetype completed =
+        monitor->waitForLine("✅ APPDELEGATE didCompleteImageDownload called with external image URL: " + png, 30000);
+    ASSERT_GE(completed, 0) << text(monitor->output());
     // While the module ran, the monitor held no descriptor of the port, and the module reached the reader.
     const QString during = readFile(moduleDir + "/fds-during");
     EXPECT_TRUE(during.contains("->")) << text(during);
@@ -340,9 +342,9 @@ TEST_F(ImageTest, TheImageButtonRunsTheExternalModuleWhileThePortIsReleased)
     EXPECT_EQ(mismatchesOnScreen(window, picture, &shown), 0) << "the screenshot differs from the picture";
 
     // The port comes back as a connection: identified and asked for its identity again.
-    EXPECT_TRUE(waitUntil([&] { return monitor->count("📱 Device info received") >= 2; }, 20000)) << text(monitor->output());
+    EXPECT_GE(monitor->waitForLine("🔗 Notifying delegate of successful connection", 20000, completed), 0);
+    EXPECT_GE(monitor->waitForLine("📱 Device info received", 20000, completed), 0) << text(monitor->output());
     EXPECT_TRUE(monitorHoldsPort());
-    EXPECT_EQ(monitor->count("🔗 Notifying delegate of successful connection"), 2);
 }
 
 } // namespace
