@@ -5,6 +5,7 @@
 #include "core/MainLoop.h"
 #include "core/Text.h"
 #include "core/Version.h"
+#include "image/ExternalModuleRunner.h"
 #include "image/ImageUploader.h"
 #include "image/InBandImageReception.h"
 #include "input/KeyboardSimulator.h"
@@ -64,9 +65,11 @@ AppDelegate::~AppDelegate()
     if (serialCommunicator) {
         serialCommunicator->setDelegate(nullptr);
         serialCommunicator->setStreamCapture(nullptr);
+        serialCommunicator->setExternalImageModule(nullptr);
     }
     updateFlows.reset(); // a running transfer stops before the link it writes to goes
     imageReception.reset();
+    externalImageModule.reset();
     delete settingsWindow.data();
     serialCommunicator.reset();
     menuBarController.reset();
@@ -103,6 +106,11 @@ void AppDelegate::applicationDidFinishLaunching()
     imageReception = std::make_unique<InBandImageReception>(services_.loop, *serialCommunicator, this,
                                                             [this](const QString& line) { log(line); });
     serialCommunicator->setStreamCapture(imageReception.get());
+    externalImageModule = std::make_unique<ExternalModuleRunner>([this] {
+        return ExternalModuleCommand {configurationManager->externalModuleInterpreterPath(),
+                                      configurationManager->externalModuleScriptPath()};
+    });
+    serialCommunicator->setExternalImageModule(externalImageModule.get());
     imageUploader = std::make_unique<ImageUploader>(services_.loop, [this](const QString& line) { log(line); });
     imageWindowPresenter = std::make_unique<ImageWindowPresenter>(
         services_.loop, services_.alerts,
@@ -136,8 +144,10 @@ void AppDelegate::applicationWillTerminate()
     logUndeliveredOutput();
     if (updateFlows)
         updateFlows->stopTransfer();
-    if (serialCommunicator)
+    if (serialCommunicator) {
+        serialCommunicator->endExternalImageModule();
         serialCommunicator->disconnect(false);
+    }
     releaseSingleInstanceLock();
     log(QStringLiteral("OMBRIX Monitor terminated"));
 }

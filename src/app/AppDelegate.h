@@ -19,6 +19,7 @@ namespace ombrix {
 
 class Alerts;
 class ConfigurationManager;
+class ExternalModuleRunner;
 class ImageUploader;
 class InBandImageReception;
 class KeyboardOutput;
@@ -146,6 +147,7 @@ private:
     std::unique_ptr<ConfigurationManager> configurationManager;
     std::unique_ptr<LogManager> logManager;
     std::unique_ptr<InBandImageReception> imageReception;
+    std::unique_ptr<ExternalModuleRunner> externalImageModule;
     std::unique_ptr<ImageUploader> imageUploader;
     std::unique_ptr<ImageWindowPresenter> imageWindowPresenter;
     QPointer<SettingsWindow> settingsWindow;

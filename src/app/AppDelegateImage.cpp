@@ -46,7 +46,8 @@ void AppDelegate::settingsDidRequestImage()
     consoleLine(QStringLiteral("🖼️ Current device info - Serial: '%1', Version: '%2'").arg(deviceSerialNumber, deviceVersion));
     log(QStringLiteral("Image download requested"));
     showImageWindow();
-    // Asking the reader through the external download module arrives with that module.
+    serialCommunicator->requestImage();
+    consoleLine(QStringLiteral("🖼️ Image request sent to serial communicator"));
 }
 
 void AppDelegate::showImageWindow()

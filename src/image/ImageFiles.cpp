@@ -23,7 +23,7 @@ QString scratchFile(const QString& name)
     return scratchDirectory() + u'/' + name;
 }
 
-void writeScratchFile(const QString& path, const QByteArray& data)
+bool writeScratchFile(const QString& path, const QByteArray& data)
 {
     // Anybody may create the scratch folder, or put a link in its place: the folder is opened
     // without following a link, and the file is replaced through that open folder, so a folder
@@ -32,8 +32,8 @@ void writeScratchFile(const QString& path, const QByteArray& data)
     const UniqueFd folder(::open(QFile::encodeName(target.path()).constData(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0)
-        return;
-    writeFileAtomically(QStringLiteral("/proc/self/fd/%1/%2").arg(folder.get()).arg(target.fileName()), data, 0644);
+        return false;
+    return !writeFileAtomically(QStringLiteral("/proc/self/fd/%1/%2").arg(folder.get()).arg(target.fileName()), data, 0644);
 }
 
 namespace {
@@ -59,16 +59,17 @@ QByteArray encodePlatformBmp(const QImage& image)
     return encode(image, "BMP");
 }
 
-void createImageFiles(const QByteArray& bytes, const QString& pngPath, const QString& bmpPath)
+bool createImageFiles(const QByteArray& bytes, const QString& pngPath, const QString& bmpPath)
 {
     const QImage image = greyImage(bytes);
     if (image.isNull()) {
         consoleLine(QStringLiteral("❌ Failed to create bitmap"));
-        return;
+        return false;
     }
+    bool pngWritten = false;
     const QByteArray png = encodePng(image);
     if (!png.isEmpty()) {
-        writeScratchFile(pngPath, png);
+        pngWritten = writeScratchFile(pngPath, png);
         consoleLine(QStringLiteral("✅ Saved PNG: %1").arg(pngPath));
     }
     const QByteArray bmp = encodePlatformBmp(image);
@@ -76,6 +77,7 @@ void createImageFiles(const QByteArray& bytes, const QString& pngPath, const QSt
         writeScratchFile(bmpPath, bmp);
         consoleLine(QStringLiteral("✅ Saved BMP for Tavelle: %1").arg(bmpPath));
     }
+    return pngWritten;
 }
 
 } // namespace ombrix

@@ -318,6 +318,18 @@ QString ConfigurationManager::uploadServerBaseURL() const
     return stored.isEmpty() ? defaultUploadServerBaseURL : stored;
 }
 
+QString ConfigurationManager::externalModuleInterpreterPath() const
+{
+    const QString stored = storedText(kExternalModuleInterpreterPath).value_or(QString());
+    return stored.isEmpty() ? defaultExternalModuleInterpreterPath : stored;
+}
+
+QString ConfigurationManager::externalModuleScriptPath() const
+{
+    const QString stored = storedText(kExternalModuleScriptPath).value_or(QString());
+    return stored.isEmpty() ? defaultExternalModuleScriptPath : stored;
+}
+
 bool ConfigurationManager::hasValue(const QString& key) const
 {
     return store_->contains(key);

@@ -41,6 +41,8 @@ public:
     const QString kUpdateServerBaseURL = QStringLiteral("UpdateServerBaseURL");
     const QString kShowImageButton = QStringLiteral("showImageButton");
     const QString kUploadServerBaseURL = QStringLiteral("uploadServerBaseURL");
+    const QString kExternalModuleInterpreterPath = QStringLiteral("externalModuleInterpreterPath");
+    const QString kExternalModuleScriptPath = QStringLiteral("externalModuleScriptPath");
 
     const int defaultBaudRate = 115200;
     const bool defaultIsEnabled = true;
@@ -54,6 +56,8 @@ public:
     const QString defaultSelectedPort = QStringLiteral("Recherche automatique...");
     const bool defaultShowImageButton = false;
     const QString defaultUploadServerBaseURL = QStringLiteral("https://www.tavelle.com");
+    const QString defaultExternalModuleInterpreterPath = QStringLiteral("/usr/bin/python3");
+    const QString defaultExternalModuleScriptPath = QStringLiteral("/opt/vorel/download_image.py");
     const QList<int> availableBaudRates = {9600, 19200, 38400, 57600, 115200};
     const QString defaultUpdateServerBaseURL = QStringLiteral("https://www.tavelle.com");
 
@@ -87,6 +91,9 @@ public:
     bool showImageButton() const;
     // Scheme and host of the server that receives uploaded pictures.
     QString uploadServerBaseURL() const;
+    // The picture download module: the program started, and its one argument (its script).
+    QString externalModuleInterpreterPath() const;
+    QString externalModuleScriptPath() const;
 
     // Generic access for keys that belong to other components (the accessibility-prompt key).
     bool hasValue(const QString& key) const;

@@ -605,7 +605,10 @@ protected:
 
 TEST_F(ImageRoutingTest, AnInBandPictureReachesTheWindowAndTheScanAfterItIsTyped)
 {
-    storeSettings({{"AutoConnect", false}, {"showImageButton", true}});
+    // The Image button also runs the download module: here one that cannot start, so the port is
+    // taken back at once and the reader identified again.
+    storeSettings({{"AutoConnect", false}, {"showImageButton", true},
+                   {"externalModuleInterpreterPath", temp.filePath("no-module")}});
     launch();
     controller->showSettingsWindow();
     connectReader();
@@ -615,6 +618,11 @@ TEST_F(ImageRoutingTest, AnInBandPictureReachesTheWindowAndTheScanAfterItIsTyped
     imageButton->click();
     ASSERT_NE(controller->imageWindow()->window(), nullptr);
     EXPECT_TRUE(controller->imageWindow()->window()->isVisible());
+    loop.advance(0.5);
+    ASSERT_TRUE(test::waitUntil(loop, [&] { return controller->serial()->isConnected(); }, 5000));
+    reader->send("#OMBRIX!");
+    loop.advance(0.02);
+    ASSERT_FALSE(controller->serial()->isDetecting());
 
     ConsoleCapture console;
     const QByteArray picture = testPicture();

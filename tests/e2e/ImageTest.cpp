@@ -89,6 +89,71 @@ protected:
         ASSERT_GE(monitor->waitForLine("📱 Device info received"), 0) << text(monitor->output());
     }
 
+    // Through the tray item and the settings window's Image button, as a user would; returns the
+    // image window, 0 on failure.
+    quint64 openImageWindow()
+    {
+        quint64 item = 0;
+        if (!waitUntil([&] {
+                for (quint64 id : desktop.search({"--classname", "^ombrix-monitor$"})) {
+                    const auto info = desktop.info(id);
+                    if (info && info->viewable && !info->topLevel && desktop.hasProperty(id, "_XEMBED_INFO"))
+                        item = id;
+                }
+                return item != 0;
+            })) {
+            ADD_FAILURE() << "no tray item";
+            return 0;
+        }
+        const auto itemInfo = desktop.info(item);
+        if (!itemInfo || !desktop.click(item, itemInfo->geometry.width() / 2, itemInfo->geometry.height() / 2, 1))
+            return 0;
+        quint64 settings = 0;
+        if (!waitUntil([&] {
+                const QList<quint64> ids = desktop.search({"--onlyvisible", "--name", "^OMBRIX Monitor - V"});
+                return !ids.isEmpty() && (settings = ids.first()) != 0;
+            })) {
+            ADD_FAILURE() << "no settings window";
+            return 0;
+        }
+        waitUntil([] { return false; }, 500);
+        if (!desktop.click(settings, 563 + 46, 284 + 12, 1)) // the Image button, below the scan view
+            return 0;
+        quint64 window = 0;
+        if (!waitUntil([&] {
+                const QList<quint64> ids = desktop.search({"--onlyvisible", "--name", "^OMBRIX Monitor - Image$"});
+                return !ids.isEmpty() && (window = ids.first()) != 0;
+            })) {
+            ADD_FAILURE() << "no image window after the Image button\n" << text(monitor->output());
+            return 0;
+        }
+        const auto windowInfo = desktop.info(window);
+        EXPECT_TRUE(windowInfo.has_value());
+        if (windowInfo) {
+            EXPECT_EQ(windowInfo->geometry.size(), QSize(888, 920));
+        }
+        return window;
+    }
+
+    // Pixels of the image window's picture that differ from picture (inside the view's border),
+    // waiting for the window to show it; -1 when the window could not be captured.
+    int mismatchesOnScreen(quint64 window, const QByteArray& picture, QImage* shown)
+    {
+        int mismatches = -1;
+        waitUntil([&] {
+            *shown = desktop.capture(window);
+            if (shown->width() < kPictureOrigin.x() + kSide || shown->height() < kPictureOrigin.y() + kSide)
+                return false;
+            mismatches = 0;
+            for (int y = 1; y < kSide - 1; ++y)
+                for (int x = 0; x < kSide; ++x)
+                    if (qGray(shown->pixel(kPictureOrigin + QPoint(x, y))) != uchar(picture[y * kSide + x]))
+                        ++mismatches;
+            return mismatches == 0;
+        });
+        return mismatches;
+    }
+
     QString logText() const
     {
         return readFile(home.logDir() + "/OmbrixMonitor_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log");
@@ -118,6 +183,8 @@ TEST_F(ImageTest, APictureSentInBandShowsInTheImageWindowAndIsUploadedExactly)
     {
         QSettings store(home.settingsFile(), QSettings::IniFormat);
         store.setValue("uploadServerBaseURL", server.baseUrl());
+        // The Image button also runs the download module: here one that leaves no picture.
+        store.setValue("externalModuleInterpreterPath", "/bin/true");
     }
     const QByteArray picture = testPicture();
     const QString pictureFile = home.root.path() + "/picture.raw";
@@ -130,34 +197,12 @@ TEST_F(ImageTest, APictureSentInBandShowsInTheImageWindowAndIsUploadedExactly)
     ASSERT_NO_FATAL_FAILURE(startReader({"--version", "2.10", "--serial", "7001234"}));
     ASSERT_NO_FATAL_FAILURE(startMonitor(desktop.display(), {{"OMBRIX_EXTRA_CA_FILE", certificates.authorityFile()}}));
 
-    // The tray item opens the settings window; its Image button opens the image window.
-    quint64 item = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        for (quint64 id : desktop.search({"--classname", "^ombrix-monitor$"})) {
-            const auto info = desktop.info(id);
-            if (info && info->viewable && !info->topLevel && desktop.hasProperty(id, "_XEMBED_INFO"))
-                item = id;
-        }
-        return item != 0;
-    })) << "no tray item";
-    const auto itemInfo = desktop.info(item);
-    ASSERT_TRUE(itemInfo.has_value());
-    ASSERT_TRUE(desktop.click(item, itemInfo->geometry.width() / 2, itemInfo->geometry.height() / 2, 1));
-    quint64 settings = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        const QList<quint64> ids = desktop.search({"--onlyvisible", "--name", "^OMBRIX Monitor - V"});
-        return !ids.isEmpty() && (settings = ids.first()) != 0;
-    })) << "no settings window";
-    waitUntil([] { return false; }, 500);
-    ASSERT_TRUE(desktop.click(settings, 563 + 46, 284 + 12, 1)); // the Image button, below the scan view
-    quint64 window = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        const QList<quint64> ids = desktop.search({"--onlyvisible", "--name", "^OMBRIX Monitor - Image$"});
-        return !ids.isEmpty() && (window = ids.first()) != 0;
-    })) << "no image window after the Image button\n" << text(monitor->output());
-    const auto windowInfo = desktop.info(window);
-    ASSERT_TRUE(windowInfo.has_value());
-    EXPECT_EQ(windowInfo->geometry.size(), QSize(888, 920));
+    const quint64 window = openImageWindow();
+    ASSERT_NE(window, 0u);
+    // The port is taken back after the module.
+    const qsizetype moduleDone = monitor->waitForLine("❌ External module did not create expected hex file");
+    ASSERT_GE(moduleDone, 0) << text(monitor->output());
+    ASSERT_GE(monitor->waitForLine("📱 Device info received", 20000, moduleDone), 0) << text(monitor->output());
 
     // The reader sends the picture in-band; it is delivered twice and held exactly.
     reader->writeLine("/picture " + pictureFile);
@@ -170,19 +215,7 @@ TEST_F(ImageTest, APictureSentInBandShowsInTheImageWindowAndIsUploadedExactly)
 
     // The window shows it: every pixel inside the view's border matches the picture.
     QImage shown;
-    int mismatches = -1;
-    waitUntil([&] {
-        shown = desktop.capture(window);
-        if (shown.width() < kPictureOrigin.x() + kSide || shown.height() < kPictureOrigin.y() + kSide)
-            return false;
-        mismatches = 0;
-        for (int y = 1; y < kSide - 1; ++y)
-            for (int x = 0; x < kSide; ++x)
-                if (qGray(shown.pixel(kPictureOrigin + QPoint(x, y))) != uchar(picture[y * kSide + x]))
-                    ++mismatches;
-        return mismatches == 0;
-    });
-    EXPECT_EQ(mismatches, 0) << "the screenshot differs from the picture";
+    EXPECT_EQ(mismatchesOnScreen(window, picture, &shown), 0) << "the screenshot differs from the picture";
     const QString shots = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR");
     if (!shots.isEmpty())
         shown.save(QDir(shots).filePath("image-window-e2e.png"));
@@ -236,6 +269,82 @@ TEST_F(ImageTest, AScanAfterAHalfPictureAndFiveSecondsOfSilenceIsTypedAlone)
     EXPECT_EQ(xterm.waitForBytes(expected.size()), expected) << text(monitor->output());
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(xterm.received(), expected);
+}
+
+} // namespace
+
+namespace {
+
+// The Image button runs the maker's download module (here a script): the monitor lets go of the
+// reader's port while it runs, shows the picture it leaves and takes the port back as a connection.
+TEST_F(ImageTest, TheImageButtonRunsTheExternalModuleWhileThePortIsReleased)
+{
+    QString error;
+    ASSERT_TRUE(desktop.startDisplay(&error, {"-screen", "0", "1280x1024x24"})) << text(error);
+    ASSERT_TRUE(desktop.startWindowManager(&error)) << text(error);
+    const QByteArray picture = testPicture();
+    const QString moduleDir = home.root.path() + "/module";
+    ASSERT_TRUE(QDir().mkpath(moduleDir));
+    {
+        QFile hex(moduleDir + "/picture.hex");
+        ASSERT_TRUE(hex.open(QIODevice::WriteOnly));
+        hex.write(picture.toHex());
+    }
+    ASSERT_NO_FATAL_FAILURE(startReader());
+    const QString link = reader->lines().first().section(' ', 2);
+    const QString port = QFileInfo(link).symLinkTarget();
+    ASSERT_FALSE(port.isEmpty()) << text(reader->output());
+    {
+        // The module notes which files its parent, the monitor, holds, talks to the reader, and
+        // leaves the picture a little later.
+        QFile script(moduleDir + "/module.sh");
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("ls -l /proc/$PPID/fd > '" + QFile::encodeName(moduleDir) + "/fds-during'\n"
+                     "printf '$MODULE?\\r' > '" + QFile::encodeName(link) + "'\n"
+                     "sleep 0.3\n"
+                     "cat '" + QFile::encodeName(moduleDir) + "/picture.hex' > '" + QFile::encodeName(scratch) +
+                     "/received_hex.txt'\n");
+        QSettings store(home.settingsFile(), QSettings::IniFormat);
+        store.setValue("externalModuleInterpreterPath", "/bin/sh");
+        store.setValue("externalModuleScriptPath", script.fileName());
+    }
+    ASSERT_NO_FATAL_FAILURE(startMonitor(desktop.display()));
+    const auto monitorHoldsPort = [&] {
+        QDir fds(QStringLiteral("/proc/%1/fd").arg(monitor->pid()));
+        for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+            if (fd.symLinkTarget() == port)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(monitorHoldsPort());
+
+    const quint64 window = openImageWindow();
+    ASSERT_NE(window, 0u);
+    const QString png = scratch + "/received_image.png";
+    const qsizetype completed =
+        monitor->waitForLine("✅ APPDELEGATE didCompleteImageDownload called with external image URL: " + png, 30000);
+    ASSERT_GE(completed, 0) << text(monitor->output());
+    // While the module ran, the monitor held no descriptor of the port, and the module reached the reader.
+    const QString during = readFile(moduleDir + "/fds-during");
+    EXPECT_TRUE(during.contains("->")) << text(during);
+    EXPECT_FALSE(during.contains(port)) << text(during);
+    EXPECT_GE(reader->waitForLine("$MODULE?"), 0) << text(reader->output());
+    EXPECT_TRUE(waitUntil([&] { return logText().contains("External image download completed: " + png); }));
+
+    // The PNG decodes to the module's bytes, and the window shows them.
+    QImageReader decoder(png);
+    const QImage decoded = decoder.read().convertToFormat(QImage::Format_Grayscale8);
+    ASSERT_EQ(decoded.size(), QSize(kSide, kSide)) << text(decoder.errorString());
+    for (int y = 0; y < kSide; ++y)
+        ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(decoded.constScanLine(y)), kSide), picture.mid(y * kSide, kSide))
+            << "row " << y;
+    QImage shown;
+    EXPECT_EQ(mismatchesOnScreen(window, picture, &shown), 0) << "the screenshot differs from the picture";
+
+    // The port comes back as a connection: identified and asked for its identity again.
+    EXPECT_GE(monitor->waitForLine("🔗 Notifying delegate of successful connection", 20000, completed), 0);
+    EXPECT_GE(monitor->waitForLine("📱 Device info received", 20000, completed), 0) << text(monitor->output());
+    EXPECT_TRUE(monitorHoldsPort());
 }
 
 } // namespace
