@@ -1,0 +1,108 @@
+// Chooses the desktop's keyboard output at start from the session, and says which and why.
+#include "core/Console.h"
+#include "platform/KeyboardOutput.h"
+#include "platform/linux/KeyboardOutputChoice.h"
+#include "platform/linux/X11KeyboardOutput.h"
+#include "platform/wayland/PortalKeyboardOutput.h"
+#include "platform/wayland/VirtualKeyboardOutput.h"
+
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QGuiApplication>
+#include <QSettings>
+
+namespace ombrix {
+
+namespace {
+
+// The settings key that keeps the RemoteDesktop portal's restore token between runs.
+const QString kRestoreTokenKey = QStringLiteral("RemoteDesktopRestoreToken");
+
+void writeClipboard(const QString& text)
+{
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+// No way to post keys on this desktop: typing is refused (the simulator says so), clipboard
+// writes still happen so that clipboard mode leaves each scan ready to paste.
+class ClipboardOnlyOutput final : public KeyboardOutput {
+public:
+    bool isTrusted() override { return false; }
+    void perform(const KeyPlan& plan) override
+    {
+        for (const KeyAction& action : plan)
+            if (action.type == KeyAction::Type::SetClipboard)
+                writeClipboard(action.text);
+    }
+};
+
+RestoreTokenStore settingsTokenStore()
+{
+    const auto store = [] {
+        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tavelle"),
+                                           QStringLiteral("OmbrixMonitor"));
+    };
+    return {[store] { return store()->value(kRestoreTokenKey).toString(); },
+            [store](const QString& token) {
+                const auto settings = store();
+                settings->setValue(kRestoreTokenKey, token);
+                settings->sync();
+            }};
+}
+
+std::unique_ptr<KeyboardOutput> createPortalOutput(QString* whyNot)
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!PortalKeyboardOutput::isAvailable(bus, whyNot))
+        return nullptr;
+    auto output = std::make_unique<PortalKeyboardOutput>(bus, settingsTokenStore(), writeClipboard);
+    // With a restore token the portal answers at once; without one the user is asked first.
+    const bool askingUser = !output->hasRestoreToken();
+    if (askingUser)
+        consoleLine(QStringLiteral("🔐 RemoteDesktop portal: please allow OMBRIX Monitor to use the keyboard in the "
+                                   "desktop's dialog (asked once)"));
+    output->startSession();
+    output->waitForSession(askingUser ? 120000 : 10000);
+    return output;
+}
+
+} // namespace
+
+std::unique_ptr<KeyboardOutput> createKeyboardOutput(MainLoop& loop)
+{
+    const SessionFacts facts = currentSessionFacts();
+    QStringList reasons;
+    for (const KeyboardOutputKind kind : keyboardOutputCandidates(facts)) {
+        QString whyNot;
+        switch (kind) {
+        case KeyboardOutputKind::X11:
+            consoleLine(QStringLiteral("⌨️ Keyboard output: X11 XTest (X11 session, DISPLAY=%1)").arg(facts.x11Display));
+            return std::make_unique<X11KeyboardOutput>(loop);
+        case KeyboardOutputKind::VirtualKeyboard:
+            if (auto output = VirtualKeyboardOutput::create(writeClipboard, &whyNot)) {
+                consoleLine(QStringLiteral("⌨️ Keyboard output: Wayland virtual keyboard (the compositor on %1 offers "
+                                           "zwp_virtual_keyboard_v1)")
+                                .arg(facts.waylandDisplay.isEmpty() ? QStringLiteral("wayland-0") : facts.waylandDisplay));
+                return output;
+            }
+            break;
+        case KeyboardOutputKind::Portal:
+            if (auto output = createPortalOutput(&whyNot)) {
+                consoleLine(QStringLiteral("⌨️ Keyboard output: RemoteDesktop portal (Wayland session; %1)")
+                                .arg(reasons.join(QStringLiteral("; "))));
+                return output;
+            }
+            break;
+        case KeyboardOutputKind::None:
+            consoleLine(QStringLiteral("⚠️ Keyboard output: none (Wayland session; %1): typing mode cannot type on this "
+                                       "desktop, clipboard mode still puts each scan on the clipboard")
+                            .arg(reasons.join(QStringLiteral("; "))));
+            return std::make_unique<ClipboardOnlyOutput>();
+        }
+        reasons.append(whyNot);
+    }
+    return std::make_unique<ClipboardOnlyOutput>();
+}
+
+} // namespace ombrix

@@ -1,0 +1,346 @@
+#include "platform/wayland/VirtualKeyboardOutput.h"
+
+#include "core/Console.h"
+#include "core/UniqueFd.h"
+#include "platform/wayland/TypingKeymap.h"
+
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+
+#include <QSocketNotifier>
+
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ombrix {
+
+namespace {
+
+constexpr std::uint32_t kSeatVersion = 5;
+
+std::uint32_t timestampMs()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// A keymap in a memory file, as the keymap request takes it (with its final NUL).
+int keymapFile(const QByteArray& text)
+{
+    UniqueFd fd(memfd_create("ombrix-keymap", MFD_CLOEXEC));
+    if (fd.get() < 0)
+        return -1;
+    const QByteArray withNul = text + '\0';
+    qsizetype written = 0;
+    while (written < withNul.size()) {
+        const ssize_t n = ::write(fd.get(), withNul.constData() + written, static_cast<size_t>(withNul.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        written += n;
+    }
+    return fd.release();
+}
+
+} // namespace
+
+// Every Wayland object we hold, destroyed in the reverse order of their creation.
+struct VirtualKeyboardOutput::Proxies {
+    wl_display* display = nullptr;
+    wl_registry* registry = nullptr;
+    wl_seat* seat = nullptr;
+    std::uint32_t seatName = 0;
+    wl_keyboard* keyboard = nullptr;
+    zwp_virtual_keyboard_manager_v1* manager = nullptr;
+    zwp_virtual_keyboard_v1* virtualKeyboard = nullptr;
+
+    ~Proxies()
+    {
+        if (virtualKeyboard)
+            zwp_virtual_keyboard_v1_destroy(virtualKeyboard);
+        if (manager)
+            zwp_virtual_keyboard_manager_v1_destroy(manager);
+        if (keyboard)
+            wl_keyboard_destroy(keyboard);
+        if (seat)
+            wl_seat_destroy(seat);
+        if (registry)
+            wl_registry_destroy(registry);
+        if (display) {
+            wl_display_flush(display);
+            wl_display_disconnect(display);
+        }
+    }
+};
+
+std::unique_ptr<VirtualKeyboardOutput> VirtualKeyboardOutput::create(ClipboardWriter clipboard, QString* whyNot)
+{
+    std::unique_ptr<VirtualKeyboardOutput> output(new VirtualKeyboardOutput(std::move(clipboard)));
+    if (!output->connectToCompositor(whyNot))
+        return nullptr;
+    return output;
+}
+
+VirtualKeyboardOutput::VirtualKeyboardOutput(ClipboardWriter clipboard)
+    : clipboard_(std::move(clipboard)), proxies_(std::make_unique<Proxies>())
+{
+}
+
+VirtualKeyboardOutput::~VirtualKeyboardOutput()
+{
+    notifier_.reset();
+    if (proxies_->virtualKeyboard && !connectionLost())
+        restoreUserKeymap();
+}
+
+bool VirtualKeyboardOutput::connectToCompositor(QString* whyNot)
+{
+    const auto fail = [whyNot](const QString& reason) {
+        if (whyNot)
+            *whyNot = reason;
+        return false;
+    };
+    Proxies& p = *proxies_;
+    p.display = wl_display_connect(nullptr);
+    if (!p.display)
+        return fail(QStringLiteral("no Wayland compositor answers on WAYLAND_DISPLAY"));
+
+    static const wl_registry_listener registryListener = {
+        [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
+            auto* self = static_cast<VirtualKeyboardOutput*>(data);
+            Proxies& proxies = *self->proxies_;
+            if (std::strcmp(interface, wl_seat_interface.name) == 0 && !proxies.seat) {
+                proxies.seat = static_cast<wl_seat*>(
+                    wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, kSeatVersion)));
+                proxies.seatName = name;
+                static const wl_seat_listener seatListener = {
+                    [](void* seatData, wl_seat*, std::uint32_t capabilities) {
+                        static_cast<VirtualKeyboardOutput*>(seatData)->seatCapabilities(capabilities);
+                    },
+                    [](void*, wl_seat*, const char*) {},
+                };
+                wl_seat_add_listener(proxies.seat, &seatListener, self);
+            } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0 && !proxies.manager) {
+                proxies.manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
+                    wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+            }
+        },
+        [](void*, wl_registry*, std::uint32_t) {},
+    };
+    p.registry = wl_display_get_registry(p.display);
+    wl_registry_add_listener(p.registry, &registryListener, this);
+    // Globals, then the seat's capabilities and the user's keymap.
+    if (!roundtrip() || !roundtrip())
+        return fail(QStringLiteral("the Wayland compositor closed the connection"));
+    if (!p.manager)
+        return fail(QStringLiteral("the compositor does not offer the virtual keyboard protocol"));
+    if (!p.seat)
+        return fail(QStringLiteral("the compositor has no seat"));
+
+    p.virtualKeyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(p.manager, p.seat);
+    // The compositor adds the new keyboard to the seat (and may refuse it: an error ends the
+    // connection); our keyboard object then learns the keymap the seat gives it.
+    if (!roundtrip() || !roundtrip())
+        return fail(QStringLiteral("the compositor refused a virtual keyboard"));
+    // The seat's keyboard must have a keymap before it sends its first key.
+    if (!userKeymap_.isEmpty())
+        restoreUserKeymap();
+    if (!roundtrip())
+        return fail(QStringLiteral("the compositor refused the keymap"));
+
+    notifier_ = std::make_unique<QSocketNotifier>(wl_display_get_fd(p.display), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { dispatchAvailable(); });
+    return true;
+}
+
+void VirtualKeyboardOutput::seatCapabilities(std::uint32_t capabilities)
+{
+    Proxies& p = *proxies_;
+    const bool hasKeyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+    if (hasKeyboard && !p.keyboard) {
+        p.keyboard = wl_seat_get_keyboard(p.seat);
+        static const wl_keyboard_listener keyboardListener = {
+            [](void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
+                static_cast<VirtualKeyboardOutput*>(data)->keyboardKeymap(format, fd, size);
+            },
+            [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
+            [](void*, wl_keyboard*, std::uint32_t, wl_surface*) {},
+            [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
+            [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
+            [](void*, wl_keyboard*, std::int32_t, std::int32_t) {},
+        };
+        wl_keyboard_add_listener(p.keyboard, &keyboardListener, this);
+    } else if (!hasKeyboard && p.keyboard) {
+        wl_keyboard_destroy(p.keyboard);
+        p.keyboard = nullptr;
+    }
+}
+
+void VirtualKeyboardOutput::keyboardKeymap(std::uint32_t format, int fd, std::uint32_t size)
+{
+    const UniqueFd file(fd);
+    if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || size == 0)
+        return;
+    void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (data == MAP_FAILED)
+        return;
+    QByteArray text(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    munmap(data, size);
+    const qsizetype end = text.indexOf('\0');
+    if (end >= 0)
+        text.truncate(end);
+    // The seat shows our own map while we type; only a map of the user's is worth keeping.
+    if (!text.isEmpty() && !TypingKeymap::isTypingKeymap(text))
+        userKeymap_ = text;
+}
+
+bool VirtualKeyboardOutput::connectionLost()
+{
+    return !proxies_->display || wl_display_get_error(proxies_->display) != 0;
+}
+
+bool VirtualKeyboardOutput::isTrusted()
+{
+    if (!proxies_->virtualKeyboard)
+        return false;
+    if (!connectionLost())
+        return true;
+    if (!reportedLoss_) {
+        reportedLoss_ = true;
+        consoleLine(QStringLiteral("⚠️ The Wayland compositor closed our virtual keyboard: typing stops until the next start"));
+    }
+    return false;
+}
+
+void VirtualKeyboardOutput::dispatchAvailable()
+{
+    wl_display* display = proxies_->display;
+    if (!display || connectionLost())
+        return;
+    while (wl_display_prepare_read(display) != 0)
+        wl_display_dispatch_pending(display);
+    wl_display_flush(display);
+    pollfd descriptor{wl_display_get_fd(display), POLLIN, 0};
+    if (poll(&descriptor, 1, 0) > 0)
+        wl_display_read_events(display);
+    else
+        wl_display_cancel_read(display);
+    wl_display_dispatch_pending(display);
+    if (connectionLost() && notifier_)
+        notifier_->setEnabled(false);
+}
+
+bool VirtualKeyboardOutput::flush()
+{
+    wl_display* display = proxies_->display;
+    while (wl_display_flush(display) < 0) {
+        if (errno != EAGAIN)
+            return false;
+        // The compositor reads slower than we write: wait until the socket takes more.
+        pollfd descriptor{wl_display_get_fd(display), POLLOUT, 0};
+        if (poll(&descriptor, 1, 5000) <= 0)
+            return false;
+    }
+    return true;
+}
+
+bool VirtualKeyboardOutput::roundtrip()
+{
+    return wl_display_roundtrip(proxies_->display) >= 0;
+}
+
+bool VirtualKeyboardOutput::uploadKeymap(const QByteArray& text)
+{
+    const UniqueFd file(keymapFile(text));
+    if (file.get() < 0)
+        return false;
+    // The request carries a duplicate of the descriptor; ours closes with `file`.
+    zwp_virtual_keyboard_v1_keymap(proxies_->virtualKeyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file.get(),
+                                   static_cast<std::uint32_t>(text.size() + 1));
+    return true;
+}
+
+void VirtualKeyboardOutput::sendKey(std::uint32_t evdevCode, bool pressed)
+{
+    zwp_virtual_keyboard_v1_key(proxies_->virtualKeyboard, timestampMs(), evdevCode,
+                                pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+}
+
+void VirtualKeyboardOutput::sendModifiers(std::uint32_t depressed)
+{
+    zwp_virtual_keyboard_v1_modifiers(proxies_->virtualKeyboard, depressed, 0, 0, 0);
+}
+
+void VirtualKeyboardOutput::restoreUserKeymap()
+{
+    if (userKeymap_.isEmpty())
+        return;
+    uploadKeymap(userKeymap_);
+    sendModifiers(0);
+    flush();
+}
+
+void VirtualKeyboardOutput::perform(const KeyPlan& plan)
+{
+    if (!isTrusted()) {
+        for (const KeyAction& action : plan)
+            if (action.type == KeyAction::Type::SetClipboard && clipboard_)
+                clipboard_(action.text);
+        return;
+    }
+    dispatchAvailable();
+    bool typed = false;
+    for (const KeymapRun& run : splitIntoKeymapRuns(plan)) {
+        if (!run.keymap.isEmpty()) {
+            // The keymap travels on the same connection just before the keys, so the compositor
+            // and every client read each key with it.
+            if (!uploadKeymap(run.keymap.text()))
+                break;
+            sendModifiers(0);
+            typed = true;
+        }
+        std::uint32_t controlHeld = 0;
+        for (std::size_t i = run.begin; i < run.end; ++i) {
+            const KeyAction& action = plan[i];
+            switch (action.type) {
+            case KeyAction::Type::KeyDown:
+            case KeyAction::Type::KeyUp: {
+                const bool down = action.type == KeyAction::Type::KeyDown;
+                const std::uint32_t code = run.keymap.evdevCode(keysymForAction(action));
+                if (code == 0)
+                    break;
+                sendKey(code, down);
+                if (action.key == Key::Command) {
+                    controlHeld = down ? TypingKeymap::kControlMask : 0;
+                    sendModifiers(controlHeld);
+                }
+                break;
+            }
+            case KeyAction::Type::Pause:
+                flush();
+                if (action.seconds > 0)
+                    std::this_thread::sleep_for(std::chrono::duration<double>(action.seconds));
+                break;
+            case KeyAction::Type::SetClipboard:
+                if (clipboard_)
+                    clipboard_(action.text);
+                break;
+            }
+        }
+    }
+    if (typed)
+        restoreUserKeymap();
+    // Waits until the compositor has taken every key, so a lost connection shows at once.
+    if (!flush() || !roundtrip())
+        isTrusted();
+}
+
+} // namespace ombrix

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/KeyboardOutput.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+struct wl_display;
+struct wl_keyboard;
+struct wl_registry;
+struct wl_seat;
+struct zwp_virtual_keyboard_manager_v1;
+struct zwp_virtual_keyboard_v1;
+class QSocketNotifier;
+
+namespace ombrix {
+
+class TypingKeymap;
+
+// Types a plan on a wlroots compositor (sway, Hyprland, river, labwc...) through a virtual
+// keyboard of the zwp_virtual_keyboard_v1 protocol. Each run uploads a keymap holding exactly the
+// keysyms it needs, so every Unicode scalar arrives as itself whatever the layout, and the user's
+// own keymap is uploaded again once the run is over. The keyboard is created at start and kept:
+// the seat then has a keyboard with a keymap long before the first key, so no first key is lost.
+class VirtualKeyboardOutput final : public KeyboardOutput {
+public:
+    using ClipboardWriter = std::function<void(const QString&)>;
+
+    // Connects to the session's compositor (WAYLAND_DISPLAY) and creates the virtual keyboard.
+    // Null when that is not possible; whyNot then says why in a few words.
+    static std::unique_ptr<VirtualKeyboardOutput> create(ClipboardWriter clipboard, QString* whyNot = nullptr);
+    ~VirtualKeyboardOutput() override;
+    VirtualKeyboardOutput(const VirtualKeyboardOutput&) = delete;
+    VirtualKeyboardOutput& operator=(const VirtualKeyboardOutput&) = delete;
+
+    // The compositor connection is alive and the virtual keyboard exists.
+    bool isTrusted() override;
+    void perform(const KeyPlan& plan) override;
+
+    // The keymap the seat had before we typed (empty until the compositor sent one).
+    const QByteArray& userKeymap() const { return userKeymap_; }
+
+private:
+    struct Proxies;
+    explicit VirtualKeyboardOutput(ClipboardWriter clipboard);
+
+    bool connectToCompositor(QString* whyNot);
+    // Reads and handles whatever the compositor sent, without waiting.
+    void dispatchAvailable();
+    // Sends everything queued, waiting while the socket is full; false once the connection is gone.
+    bool flush();
+    bool roundtrip();
+    bool uploadKeymap(const QByteArray& text);
+    void sendKey(std::uint32_t evdevCode, bool pressed);
+    void sendModifiers(std::uint32_t depressed);
+    void restoreUserKeymap();
+    bool connectionLost();
+
+    // Compositor events.
+    void seatCapabilities(std::uint32_t capabilities);
+    void keyboardKeymap(std::uint32_t format, int fd, std::uint32_t size);
+
+    ClipboardWriter clipboard_;
+    std::unique_ptr<Proxies> proxies_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    QByteArray userKeymap_;
+    bool reportedLoss_ = false;
+};
+
+} // namespace ombrix
