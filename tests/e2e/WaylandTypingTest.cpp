@@ -116,6 +116,25 @@ TEST_P(WaylandTypingTest, ScansAreTypedExactlyThroughTheVirtualKeyboardAndTheLay
         << sway.keyboardLayouts().join(", ").toStdString();
 }
 
+TEST_P(WaylandTypingTest, ClipboardModeServesTheScanToANativeClientAndPastesIt)
+{
+    storeSettings({{"KeyboardMode", false}, {"ClipboardMode", true}, {"SendLF", false}});
+    startConnected();
+    FootCapture foot(sway, home.root.path());
+    QString error;
+    ASSERT_TRUE(foot.start("[key-bindings]\nclipboard-paste=Control+v\n", &error)) << error.toStdString();
+
+    const QString scan = QString::fromUtf8("Presse-papiers : ünïcödé ✓ 12345");
+    reader->writeLine(scan);
+    ASSERT_GE(monitor->waitForLine("📋 Using clipboard mode for: " + scan + "..."), 0) << monitor->output().toStdString();
+    EXPECT_EQ(foot.waitForBytes(scan.toUtf8().size()), scan.toUtf8()) << monitor->output().toStdString();
+
+    bool ok = false;
+    const QByteArray clipboard = runProgram("wl-paste", {"--no-newline"}, sway.environment(), &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(QString::fromUtf8(clipboard), scan);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, WaylandTypingTest,
                          ::testing::Values(Layout{"us", "English (US)"}, Layout{"fr", "French"}),
                          [](const auto& info) { return std::string(info.param.xkbName); });

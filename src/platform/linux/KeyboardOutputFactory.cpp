@@ -5,6 +5,7 @@
 #include "platform/linux/X11KeyboardOutput.h"
 #include "platform/wayland/PortalKeyboardOutput.h"
 #include "platform/wayland/VirtualKeyboardOutput.h"
+#include "platform/wayland/WaylandClipboard.h"
 
 #include <QClipboard>
 #include <QDBusConnection>
@@ -18,23 +19,49 @@ namespace {
 // The settings key that keeps the RemoteDesktop portal's restore token between runs.
 const QString kRestoreTokenKey = QStringLiteral("RemoteDesktopRestoreToken");
 
-void writeClipboard(const QString& text)
+using ClipboardWriter = std::function<void(const QString&)>;
+
+void writeQtClipboard(const QString& text)
 {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+// On Wayland a program without a focused window cannot set the clipboard through Qt: the
+// data-control protocol does it where the compositor offers it.
+ClipboardWriter sessionClipboard(bool wayland)
+{
+    if (!wayland)
+        return writeQtClipboard;
+    QString whyNot;
+    std::shared_ptr<WaylandClipboard> clipboard = WaylandClipboard::create(&whyNot);
+    if (!clipboard) {
+        consoleLine(QStringLiteral("⚠️ Clipboard: %1; clipboard mode relies on the toolkit, which this desktop may "
+                                   "refuse while no window of ours has the focus")
+                        .arg(whyNot));
+        return writeQtClipboard;
+    }
+    return [clipboard](const QString& text) {
+        if (!clipboard->setText(text))
+            writeQtClipboard(text);
+    };
 }
 
 // No way to post keys on this desktop: typing is refused (the simulator says so), clipboard
 // writes still happen so that clipboard mode leaves each scan ready to paste.
 class ClipboardOnlyOutput final : public KeyboardOutput {
 public:
+    explicit ClipboardOnlyOutput(ClipboardWriter clipboard) : clipboard_(std::move(clipboard)) {}
     bool isTrusted() override { return false; }
     void perform(const KeyPlan& plan) override
     {
         for (const KeyAction& action : plan)
             if (action.type == KeyAction::Type::SetClipboard)
-                writeClipboard(action.text);
+                clipboard_(action.text);
     }
+
+private:
+    ClipboardWriter clipboard_;
 };
 
 RestoreTokenStore settingsTokenStore()
@@ -51,12 +78,12 @@ RestoreTokenStore settingsTokenStore()
             }};
 }
 
-std::unique_ptr<KeyboardOutput> createPortalOutput(QString* whyNot)
+std::unique_ptr<KeyboardOutput> createPortalOutput(const ClipboardWriter& clipboard, QString* whyNot)
 {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!PortalKeyboardOutput::isAvailable(bus, whyNot))
         return nullptr;
-    auto output = std::make_unique<PortalKeyboardOutput>(bus, settingsTokenStore(), writeClipboard);
+    auto output = std::make_unique<PortalKeyboardOutput>(bus, settingsTokenStore(), clipboard);
     // With a restore token the portal answers at once; without one the user is asked first.
     const bool askingUser = !output->hasRestoreToken();
     if (askingUser)
@@ -72,6 +99,7 @@ std::unique_ptr<KeyboardOutput> createPortalOutput(QString* whyNot)
 std::unique_ptr<KeyboardOutput> createKeyboardOutput(MainLoop& loop)
 {
     const SessionFacts facts = currentSessionFacts();
+    const ClipboardWriter clipboard = sessionClipboard(isWaylandSession(facts));
     QStringList reasons;
     for (const KeyboardOutputKind kind : keyboardOutputCandidates(facts)) {
         QString whyNot;
@@ -80,7 +108,7 @@ std::unique_ptr<KeyboardOutput> createKeyboardOutput(MainLoop& loop)
             consoleLine(QStringLiteral("⌨️ Keyboard output: X11 XTest (X11 session, DISPLAY=%1)").arg(facts.x11Display));
             return std::make_unique<X11KeyboardOutput>(loop);
         case KeyboardOutputKind::VirtualKeyboard:
-            if (auto output = VirtualKeyboardOutput::create(writeClipboard, &whyNot)) {
+            if (auto output = VirtualKeyboardOutput::create(clipboard, &whyNot)) {
                 consoleLine(QStringLiteral("⌨️ Keyboard output: Wayland virtual keyboard (the compositor on %1 offers "
                                            "zwp_virtual_keyboard_v1)")
                                 .arg(facts.waylandDisplay.isEmpty() ? QStringLiteral("wayland-0") : facts.waylandDisplay));
@@ -88,7 +116,7 @@ std::unique_ptr<KeyboardOutput> createKeyboardOutput(MainLoop& loop)
             }
             break;
         case KeyboardOutputKind::Portal:
-            if (auto output = createPortalOutput(&whyNot)) {
+            if (auto output = createPortalOutput(clipboard, &whyNot)) {
                 consoleLine(QStringLiteral("⌨️ Keyboard output: RemoteDesktop portal (Wayland session; %1)")
                                 .arg(reasons.join(QStringLiteral("; "))));
                 return output;
@@ -98,11 +126,11 @@ std::unique_ptr<KeyboardOutput> createKeyboardOutput(MainLoop& loop)
             consoleLine(QStringLiteral("⚠️ Keyboard output: none (Wayland session; %1): typing mode cannot type on this "
                                        "desktop, clipboard mode still puts each scan on the clipboard")
                             .arg(reasons.join(QStringLiteral("; "))));
-            return std::make_unique<ClipboardOnlyOutput>();
+            return std::make_unique<ClipboardOnlyOutput>(clipboard);
         }
         reasons.append(whyNot);
     }
-    return std::make_unique<ClipboardOnlyOutput>();
+    return std::make_unique<ClipboardOnlyOutput>(clipboard);
 }
 
 } // namespace ombrix

@@ -3,10 +3,9 @@
 #include "core/Console.h"
 #include "core/UniqueFd.h"
 #include "platform/wayland/TypingKeymap.h"
+#include "platform/wayland/WaylandConnection.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
-
-#include <QSocketNotifier>
 
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -14,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <poll.h>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -52,12 +50,9 @@ int keymapFile(const QByteArray& text)
 
 } // namespace
 
-// Every Wayland object we hold, destroyed in the reverse order of their creation.
+// The Wayland objects we hold, destroyed before the connection that carries them.
 struct VirtualKeyboardOutput::Proxies {
-    wl_display* display = nullptr;
-    wl_registry* registry = nullptr;
     wl_seat* seat = nullptr;
-    std::uint32_t seatName = 0;
     wl_keyboard* keyboard = nullptr;
     zwp_virtual_keyboard_manager_v1* manager = nullptr;
     zwp_virtual_keyboard_v1* virtualKeyboard = nullptr;
@@ -72,12 +67,6 @@ struct VirtualKeyboardOutput::Proxies {
             wl_keyboard_destroy(keyboard);
         if (seat)
             wl_seat_destroy(seat);
-        if (registry)
-            wl_registry_destroy(registry);
-        if (display) {
-            wl_display_flush(display);
-            wl_display_disconnect(display);
-        }
     }
 };
 
@@ -96,9 +85,9 @@ VirtualKeyboardOutput::VirtualKeyboardOutput(ClipboardWriter clipboard)
 
 VirtualKeyboardOutput::~VirtualKeyboardOutput()
 {
-    notifier_.reset();
     if (proxies_->virtualKeyboard && !connectionLost())
         restoreUserKeymap();
+    proxies_.reset();
 }
 
 bool VirtualKeyboardOutput::connectToCompositor(QString* whyNot)
@@ -109,36 +98,28 @@ bool VirtualKeyboardOutput::connectToCompositor(QString* whyNot)
         return false;
     };
     Proxies& p = *proxies_;
-    p.display = wl_display_connect(nullptr);
-    if (!p.display)
-        return fail(QStringLiteral("no Wayland compositor answers on WAYLAND_DISPLAY"));
-
-    static const wl_registry_listener registryListener = {
-        [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
-            auto* self = static_cast<VirtualKeyboardOutput*>(data);
-            Proxies& proxies = *self->proxies_;
-            if (std::strcmp(interface, wl_seat_interface.name) == 0 && !proxies.seat) {
-                proxies.seat = static_cast<wl_seat*>(
+    connection_ = WaylandConnection::open(
+        [this, &p](wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
+            if (std::strcmp(interface, wl_seat_interface.name) == 0 && !p.seat) {
+                p.seat = static_cast<wl_seat*>(
                     wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, kSeatVersion)));
-                proxies.seatName = name;
                 static const wl_seat_listener seatListener = {
-                    [](void* seatData, wl_seat*, std::uint32_t capabilities) {
-                        static_cast<VirtualKeyboardOutput*>(seatData)->seatCapabilities(capabilities);
+                    [](void* data, wl_seat*, std::uint32_t capabilities) {
+                        static_cast<VirtualKeyboardOutput*>(data)->seatCapabilities(capabilities);
                     },
                     [](void*, wl_seat*, const char*) {},
                 };
-                wl_seat_add_listener(proxies.seat, &seatListener, self);
-            } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0 && !proxies.manager) {
-                proxies.manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
+                wl_seat_add_listener(p.seat, &seatListener, this);
+            } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0 && !p.manager) {
+                p.manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
                     wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
             }
         },
-        [](void*, wl_registry*, std::uint32_t) {},
-    };
-    p.registry = wl_display_get_registry(p.display);
-    wl_registry_add_listener(p.registry, &registryListener, this);
-    // Globals, then the seat's capabilities and the user's keymap.
-    if (!roundtrip() || !roundtrip())
+        whyNot);
+    if (!connection_)
+        return false;
+    // The seat's capabilities, then the user's keymap.
+    if (!connection_->roundtrip() || !connection_->roundtrip())
         return fail(QStringLiteral("the Wayland compositor closed the connection"));
     if (!p.manager)
         return fail(QStringLiteral("the compositor does not offer the virtual keyboard protocol"));
@@ -148,16 +129,14 @@ bool VirtualKeyboardOutput::connectToCompositor(QString* whyNot)
     p.virtualKeyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(p.manager, p.seat);
     // The compositor adds the new keyboard to the seat (and may refuse it: an error ends the
     // connection); our keyboard object then learns the keymap the seat gives it.
-    if (!roundtrip() || !roundtrip())
+    if (!connection_->roundtrip() || !connection_->roundtrip())
         return fail(QStringLiteral("the compositor refused a virtual keyboard"));
     // The seat's keyboard must have a keymap before it sends its first key.
     if (!userKeymap_.isEmpty())
         restoreUserKeymap();
-    if (!roundtrip())
+    if (!connection_->roundtrip())
         return fail(QStringLiteral("the compositor refused the keymap"));
-
-    notifier_ = std::make_unique<QSocketNotifier>(wl_display_get_fd(p.display), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { dispatchAvailable(); });
+    connection_->watchFromEventLoop();
     return true;
 }
 
@@ -204,7 +183,7 @@ void VirtualKeyboardOutput::keyboardKeymap(std::uint32_t format, int fd, std::ui
 
 bool VirtualKeyboardOutput::connectionLost()
 {
-    return !proxies_->display || wl_display_get_error(proxies_->display) != 0;
+    return !connection_ || connection_->lost();
 }
 
 bool VirtualKeyboardOutput::isTrusted()
@@ -218,43 +197,6 @@ bool VirtualKeyboardOutput::isTrusted()
         consoleLine(QStringLiteral("⚠️ The Wayland compositor closed our virtual keyboard: typing stops until the next start"));
     }
     return false;
-}
-
-void VirtualKeyboardOutput::dispatchAvailable()
-{
-    wl_display* display = proxies_->display;
-    if (!display || connectionLost())
-        return;
-    while (wl_display_prepare_read(display) != 0)
-        wl_display_dispatch_pending(display);
-    wl_display_flush(display);
-    pollfd descriptor{wl_display_get_fd(display), POLLIN, 0};
-    if (poll(&descriptor, 1, 0) > 0)
-        wl_display_read_events(display);
-    else
-        wl_display_cancel_read(display);
-    wl_display_dispatch_pending(display);
-    if (connectionLost() && notifier_)
-        notifier_->setEnabled(false);
-}
-
-bool VirtualKeyboardOutput::flush()
-{
-    wl_display* display = proxies_->display;
-    while (wl_display_flush(display) < 0) {
-        if (errno != EAGAIN)
-            return false;
-        // The compositor reads slower than we write: wait until the socket takes more.
-        pollfd descriptor{wl_display_get_fd(display), POLLOUT, 0};
-        if (poll(&descriptor, 1, 5000) <= 0)
-            return false;
-    }
-    return true;
-}
-
-bool VirtualKeyboardOutput::roundtrip()
-{
-    return wl_display_roundtrip(proxies_->display) >= 0;
 }
 
 bool VirtualKeyboardOutput::uploadKeymap(const QByteArray& text)
@@ -285,7 +227,7 @@ void VirtualKeyboardOutput::restoreUserKeymap()
         return;
     uploadKeymap(userKeymap_);
     sendModifiers(0);
-    flush();
+    connection_->flush();
 }
 
 void VirtualKeyboardOutput::perform(const KeyPlan& plan)
@@ -296,7 +238,7 @@ void VirtualKeyboardOutput::perform(const KeyPlan& plan)
                 clipboard_(action.text);
         return;
     }
-    dispatchAvailable();
+    connection_->dispatchAvailable();
     bool typed = false;
     for (const KeymapRun& run : splitIntoKeymapRuns(plan)) {
         if (!run.keymap.isEmpty()) {
@@ -325,7 +267,7 @@ void VirtualKeyboardOutput::perform(const KeyPlan& plan)
                 break;
             }
             case KeyAction::Type::Pause:
-                flush();
+                connection_->flush();
                 if (action.seconds > 0)
                     std::this_thread::sleep_for(std::chrono::duration<double>(action.seconds));
                 break;
@@ -339,7 +281,7 @@ void VirtualKeyboardOutput::perform(const KeyPlan& plan)
     if (typed)
         restoreUserKeymap();
     // Waits until the compositor has taken every key, so a lost connection shows at once.
-    if (!flush() || !roundtrip())
+    if (!connection_->flush() || !connection_->roundtrip())
         isTrusted();
 }
 

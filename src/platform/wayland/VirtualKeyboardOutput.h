@@ -9,17 +9,9 @@
 #include <functional>
 #include <memory>
 
-struct wl_display;
-struct wl_keyboard;
-struct wl_registry;
-struct wl_seat;
-struct zwp_virtual_keyboard_manager_v1;
-struct zwp_virtual_keyboard_v1;
-class QSocketNotifier;
-
 namespace ombrix {
 
-class TypingKeymap;
+class WaylandConnection;
 
 // Types a plan on a wlroots compositor (sway, Hyprland, river, labwc...) through a virtual
 // keyboard of the zwp_virtual_keyboard_v1 protocol. Each run uploads a keymap holding exactly the
@@ -49,11 +41,6 @@ private:
     explicit VirtualKeyboardOutput(ClipboardWriter clipboard);
 
     bool connectToCompositor(QString* whyNot);
-    // Reads and handles whatever the compositor sent, without waiting.
-    void dispatchAvailable();
-    // Sends everything queued, waiting while the socket is full; false once the connection is gone.
-    bool flush();
-    bool roundtrip();
     bool uploadKeymap(const QByteArray& text);
     void sendKey(std::uint32_t evdevCode, bool pressed);
     void sendModifiers(std::uint32_t depressed);
@@ -65,8 +52,8 @@ private:
     void keyboardKeymap(std::uint32_t format, int fd, std::uint32_t size);
 
     ClipboardWriter clipboard_;
+    std::unique_ptr<WaylandConnection> connection_;
     std::unique_ptr<Proxies> proxies_;
-    std::unique_ptr<QSocketNotifier> notifier_;
     QByteArray userKeymap_;
     bool reportedLoss_ = false;
 };
