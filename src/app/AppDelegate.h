@@ -101,6 +101,8 @@ public:
 
     void showSettingsWindow();
     void updateSettingsConnectionState();
+    // Replaces the question whether the desktop has a system tray (tests); before the launch.
+    void setSystemTrayProbe(std::function<bool()> probe) { systemTrayProbe_ = std::move(probe); }
 
     // Read access for tests and the entry point.
     MenuBarController* menuBar() const { return menuBarController.get(); }
@@ -113,6 +115,9 @@ public:
 
 private:
     void hideStrayWindows();
+    // A desktop without a tray leaves the settings window as the way in; a tray that comes back
+    // takes over.
+    void trayDidChange(bool available);
     void hideApplication();
     void showNotification(const QString& title, const QString& message);
     void log(const QString& message);
@@ -135,6 +140,7 @@ private:
     QString deviceVersion;
     bool justUpdatedReader = false;
     bool hasTerminated_ = false;
+    std::function<bool()> systemTrayProbe_;
 };
 
 } // namespace ombrix
