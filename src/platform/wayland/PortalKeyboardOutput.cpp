@@ -5,6 +5,7 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
@@ -103,7 +104,7 @@ void PortalKeyboardOutput::watchRequest(const QString& path, bool watch)
                         SLOT(handleResponse(uint, QVariantMap)));
 }
 
-bool PortalKeyboardOutput::callWithResponse(const QString& method, QList<QVariant> arguments, QVariantMap options)
+void PortalKeyboardOutput::callWithResponse(const QString& method, QList<QVariant> arguments, QVariantMap options)
 {
     // The answer is a signal on a path we name ourselves: listen there before asking.
     const QString token = QStringLiteral("ombrix%1").arg(++tokenCounter_);
@@ -115,19 +116,24 @@ bool PortalKeyboardOutput::callWithResponse(const QString& method, QList<QVarian
     QDBusMessage call = portalCall(method);
     arguments.append(options);
     call.setArguments(arguments);
-    const QDBusMessage reply = bus_.call(call, QDBus::Block, 10000);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        fail(QStringLiteral("⚠️ RemoteDesktop portal: %1 failed (%2)").arg(method, reply.errorMessage()));
-        return false;
-    }
-    // An older portal may answer on a path of its own choosing.
-    const QString answered = reply.arguments().value(0).value<QDBusObjectPath>().path();
-    if (!answered.isEmpty() && answered != requestPath_) {
-        watchRequest(requestPath_, false);
-        requestPath_ = answered;
-        watchRequest(requestPath_, true);
-    }
-    return true;
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method, watcher] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            watchRequest(requestPath_, false);
+            requestPath_.clear();
+            fail(QStringLiteral("⚠️ RemoteDesktop portal: %1 failed (%2)").arg(method, reply.errorMessage()));
+            return;
+        }
+        // An older portal answers on a path of its own choosing.
+        const QString answered = reply.arguments().value(0).value<QDBusObjectPath>().path();
+        if (!answered.isEmpty() && answered != requestPath_ && !requestPath_.isEmpty()) {
+            watchRequest(requestPath_, false);
+            requestPath_ = answered;
+            watchRequest(requestPath_, true);
+        }
+    });
 }
 
 void PortalKeyboardOutput::startSession()

@@ -56,8 +56,8 @@ private slots:
     void handleSessionClosed();
 
 private:
-    // Calls a portal method whose answer comes as a Request.Response signal; false if the call failed.
-    bool callWithResponse(const QString& method, QList<QVariant> arguments, QVariantMap options);
+    // Calls a portal method whose answer comes as a Request.Response signal.
+    void callWithResponse(const QString& method, QList<QVariant> arguments, QVariantMap options);
     void watchRequest(const QString& path, bool watch);
     void setState(State state);
     void fail(const QString& message);
