@@ -5,6 +5,7 @@
 #include "core/VirtualMainLoop.h"
 #include "platform/linux/X11KeyboardOutput.h"
 #include "support/XSession.h"
+#include "TypingMeasure.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -45,54 +46,6 @@ const QString& unicodeText()
     return text;
 }
 
-// Longest common subsequence of the characters, over the expected count: characters lost,
-// doubled or changed all lower it.
-double exactShare(const QString& expected, const QString& received)
-{
-    const QStringList a = graphemes(expected);
-    const QStringList b = graphemes(received);
-    if (a.isEmpty())
-        return 1.0;
-    std::vector<int> previous(b.size() + 1, 0), current(b.size() + 1, 0);
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        for (qsizetype j = 1; j <= b.size(); ++j)
-            current[j] = a[i - 1] == b[j - 1] ? previous[j - 1] + 1 : std::max(previous[j], current[j - 1]);
-        std::swap(previous, current);
-    }
-    return static_cast<double>(previous[b.size()]) / static_cast<double>(a.size());
-}
-
-// One character per grapheme, every scalar of it, 1 ms after each: what the keyboard simulator
-// plans at the default speed.
-KeyPlan planFor(const QString& text)
-{
-    KeyPlan plan;
-    for (const QString& character : graphemes(text)) {
-        for (uint scalar : character.toUcs4()) {
-            plan.push_back(KeyAction::unicodeDown(static_cast<char32_t>(scalar)));
-            plan.push_back(KeyAction::unicodeUp(static_cast<char32_t>(scalar)));
-        }
-        plan.push_back(KeyAction::pause(0.001));
-    }
-    return plan;
-}
-
-// Waits until the whole text arrived, or until nothing more arrived for a second.
-QByteArray collect(const XtermCapture& xterm, qsizetype expectedBytes)
-{
-    QByteArray last;
-    auto quietSince = std::chrono::steady_clock::now();
-    testsupport::waitUntil([&] {
-        const QByteArray now = xterm.received();
-        if (now != last) {
-            last = now;
-            quietSince = std::chrono::steady_clock::now();
-        }
-        return now.size() >= expectedBytes || std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(1);
-    }, 60000);
-    return xterm.received();
-}
-
 struct Result {
     double charsPerSecond = 0;
     double exact = 0;
@@ -114,7 +67,7 @@ void typeText(benchmark::State& state, const QString& text, bool withXdotool, co
         }
         VirtualMainLoop loop;
         X11KeyboardOutput output(loop);
-        const KeyPlan plan = planFor(text);
+        const KeyPlan plan = bench::planFor(text);
         const auto start = std::chrono::steady_clock::now();
         if (withXdotool) {
             bool ok = false;
@@ -130,9 +83,10 @@ void typeText(benchmark::State& state, const QString& text, bool withXdotool, co
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
-        const QString received = QString::fromUtf8(collect(xterm, text.toUtf8().size()));
+        const QString received =
+            QString::fromUtf8(bench::collect([&] { return xterm.received(); }, text.toUtf8().size()));
         totalRate += characters / seconds;
-        totalExact += exactShare(text, received);
+        totalExact += bench::exactShare(text, received);
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["chars_per_s"] = totalRate / runs;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -47,6 +48,23 @@ int keymapFile(const QByteArray& text)
     }
     return fd.release();
 }
+
+// Pauses of a millisecond are the typing speed: while typing, the thread's timers wake on time
+// instead of up to the kernel's default slack later.
+class PreciseSleeps {
+public:
+    PreciseSleeps() : previous_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) { prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0); }
+    ~PreciseSleeps()
+    {
+        if (previous_ > 0)
+            prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_), 0, 0, 0);
+    }
+    PreciseSleeps(const PreciseSleeps&) = delete;
+    PreciseSleeps& operator=(const PreciseSleeps&) = delete;
+
+private:
+    long previous_;
+};
 
 } // namespace
 
@@ -239,6 +257,7 @@ void VirtualKeyboardOutput::perform(const KeyPlan& plan)
         return;
     }
     connection_->dispatchAvailable();
+    const PreciseSleeps preciseSleeps;
     bool typed = false;
     for (const KeymapRun& run : splitIntoKeymapRuns(plan)) {
         if (!run.keymap.isEmpty()) {
