@@ -32,6 +32,7 @@ protected:
         if (!QCoreApplication::instance())
             app_ = std::make_unique<QCoreApplication>(argc, argv);
     }
+    static void TearDownTestSuite() { app_.reset(); }
 
     void SetUp() override
     {

@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -28,6 +29,13 @@ const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 QDBusMessage portalCall(const QString& method)
 {
     return QDBusMessage::createMethodCall(kPortalService, kPortalPath, kRemoteDesktop, method);
+}
+
+// Request and session names unique within this process, as the portal wants them per sender.
+QString nextToken()
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("ombrix%1").arg(++counter);
 }
 
 // The part of a request path the portal derives from our bus name (":1.42" gives "1_42").
@@ -107,7 +115,7 @@ void PortalKeyboardOutput::watchRequest(const QString& path, bool watch)
 void PortalKeyboardOutput::callWithResponse(const QString& method, QList<QVariant> arguments, QVariantMap options)
 {
     // The answer is a signal on a path we name ourselves: listen there before asking.
-    const QString token = QStringLiteral("ombrix%1").arg(++tokenCounter_);
+    const QString token = nextToken();
     options.insert(QStringLiteral("handle_token"), token);
     watchRequest(requestPath_, false);
     requestPath_ = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(senderPathElement(bus_), token);
@@ -142,7 +150,7 @@ void PortalKeyboardOutput::startSession()
         return;
     setState(State::Creating);
     callWithResponse(QStringLiteral("CreateSession"), {},
-                     {{QStringLiteral("session_handle_token"), QStringLiteral("ombrix%1").arg(++tokenCounter_)}});
+                     {{QStringLiteral("session_handle_token"), nextToken()}});
 }
 
 void PortalKeyboardOutput::handleResponse(uint response, const QVariantMap& results)

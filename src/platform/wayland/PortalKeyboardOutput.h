@@ -69,7 +69,6 @@ private:
     State state_ = State::Idle;
     QString requestPath_;
     QString sessionHandle_;
-    int tokenCounter_ = 0;
 };
 
 } // namespace ombrix
