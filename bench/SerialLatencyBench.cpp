@@ -42,6 +42,7 @@ public:
     {
         delivered.push_back(Clock::now());
     }
+    void serialCommunicatorDidRejectScan(ombrix::SerialCommunicator&, const QString&, ombrix::ScanRejection) override {}
     void serialCommunicatorDidFailWithError(ombrix::SerialCommunicator&, ombrix::SerialError) override {}
     void serialCommunicatorDidStartDetection(ombrix::SerialCommunicator&, bool) override {}
     void serialCommunicatorDidReceiveDeviceInfo(ombrix::SerialCommunicator&, const QString&, const QString&) override {}

@@ -115,7 +115,7 @@ void AppDelegate::applicationWillTerminate()
     hasTerminated_ = true;
     if (configurationManager)
         configurationManager->saveConfiguration();
-    if (serialCommunicator && serialCommunicator->isConnected())
+    if (serialCommunicator)
         serialCommunicator->disconnect(false);
     releaseSingleInstanceLock();
     log(QStringLiteral("OMBRIX Monitor terminated"));
@@ -248,8 +248,12 @@ void AppDelegate::menuBarControllerDidRequestToggleEnabled()
         menuBarController->setEnabledState(enabled);
     if (!enabled) {
         log(QStringLiteral("OMBRIX Monitor disabled"));
-        if (serialCommunicator && serialCommunicator->isConnected())
+        // Switched off means no port at all: also a detection or a reconnection that is pending.
+        if (serialCommunicator) {
+            serialCommunicator->stopAutoReconnection();
             serialCommunicator->disconnect(false);
+        }
+        refreshConnectionButtons();
     } else {
         log(QStringLiteral("OMBRIX Monitor enabled"));
     }
@@ -283,6 +287,7 @@ void AppDelegate::settingsDidRequestDisconnect()
     serialCommunicator->disconnect(false);
     if (menuBarController)
         menuBarController->setDetectionState(false);
+    refreshConnectionButtons();
 }
 
 void AppDelegate::settingsDidRequestConnect()
@@ -318,10 +323,10 @@ void AppDelegate::serialCommunicatorDidDisconnectFromPort(SerialCommunicator&, c
     }
     if (settingsViewController) {
         settingsViewController->updateStatus(QStringLiteral("État: Déconnecté"));
-        settingsViewController->updateConnectionState(false, false);
         settingsViewController->updateLastData(QString());
         settingsViewController->updateSerial(QString());
     }
+    refreshConnectionButtons();
     showNotification(kNotificationTitle, QStringLiteral("Device disconnected"));
 }
 
@@ -330,10 +335,9 @@ void AppDelegate::serialCommunicatorDidStartDetection(SerialCommunicator&, bool)
     log(QStringLiteral("Auto-detection started"));
     if (menuBarController)
         menuBarController->setDetectionState(true);
-    if (settingsViewController) {
+    if (settingsViewController)
         settingsViewController->updateStatus(QStringLiteral("État: Détection en cours..."));
-        settingsViewController->updateConnectionState(false, true);
-    }
+    refreshConnectionButtons();
 }
 
 void AppDelegate::serialCommunicatorDidFailWithError(SerialCommunicator&, SerialError error)
@@ -344,10 +348,9 @@ void AppDelegate::serialCommunicatorDidFailWithError(SerialCommunicator&, Serial
         menuBarController->setConnectionState(false, QString());
         menuBarController->setDetectionState(false);
     }
-    if (settingsViewController) {
+    if (settingsViewController)
         settingsViewController->updateStatus(QStringLiteral("État: %1").arg(description));
-        settingsViewController->updateConnectionState(false, false);
-    }
+    refreshConnectionButtons();
 }
 
 void AppDelegate::serialCommunicatorDidReceiveData(SerialCommunicator&, const QString& text)
@@ -383,6 +386,16 @@ void AppDelegate::serialCommunicatorDidReceiveData(SerialCommunicator&, const QS
         consoleLine(QStringLiteral("❌ No mode selected - keyboardMode: %1, clipboardMode: %2")
                         .arg(boolText(keyboardMode), boolText(clipboardMode)));
     }
+}
+
+void AppDelegate::serialCommunicatorDidRejectScan(SerialCommunicator&, const QString& text, ScanRejection reason)
+{
+    // Never typed: the text is kept in the log and shown, so the user can see what was scanned.
+    const QString why = reason == ScanRejection::notUtf8 ? QStringLiteral("it holds bytes that are not UTF-8")
+                                                         : QStringLiteral("longer than 16 KiB");
+    log(QStringLiteral("Received data not typed (%1): %2").arg(why, text));
+    if (settingsViewController)
+        settingsViewController->updateLastData(text);
 }
 
 void AppDelegate::serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, const QString& version,
@@ -457,6 +470,17 @@ void AppDelegate::showSettingsWindow()
     settingsWindow->raise();
     settingsWindow->activateWindow();
     updateSettingsConnectionState();
+}
+
+void AppDelegate::refreshConnectionButtons()
+{
+    // Read once the link has finished the step that raised the event (a loss schedules its
+    // reconnection only after reporting it).
+    services_.loop.post([this] {
+        if (settingsViewController && serialCommunicator)
+            settingsViewController->updateConnectionState(serialCommunicator->isConnected() && !serialCommunicator->isDetecting(),
+                                                          serialCommunicator->isActive());
+    });
 }
 
 void AppDelegate::updateSettingsConnectionState()

@@ -76,6 +76,8 @@ public:
     void serialCommunicatorDidConnectToPort(SerialCommunicator& communicator, const QString& port) override;
     void serialCommunicatorDidDisconnectFromPort(SerialCommunicator& communicator, const QString& port) override;
     void serialCommunicatorDidReceiveData(SerialCommunicator& communicator, const QString& text) override;
+    void serialCommunicatorDidRejectScan(SerialCommunicator& communicator, const QString& text,
+                                         ScanRejection reason) override;
     void serialCommunicatorDidFailWithError(SerialCommunicator& communicator, SerialError error) override;
     void serialCommunicatorDidStartDetection(SerialCommunicator& communicator, bool started) override;
     void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator& communicator, const QString& version,
@@ -101,6 +103,7 @@ public:
 
     void showSettingsWindow();
     void updateSettingsConnectionState();
+    void refreshConnectionButtons();
     // Replaces the question whether the desktop has a system tray (tests); before the launch.
     void setSystemTrayProbe(std::function<bool()> probe) { systemTrayProbe_ = std::move(probe); }
 

@@ -5,15 +5,9 @@
 
 #include <QFile>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace ombrix {
 
@@ -21,69 +15,21 @@ namespace {
 
 constexpr double readInterval = 0.01;
 constexpr double scanCheckInterval = 0.05;
-constexpr double scanSilence = 0.2;
 constexpr double deviceCheckInterval = 2.0;
-constexpr double initDelay = 3.0;
-constexpr double testInterval = 2.0;
-constexpr double detectionWindow = 15.0;
-constexpr double nextPortDelay = 0.1;
-constexpr double retryDelay = 5.0;
-constexpr double reconnectDelay = 3.0;
 constexpr double deviceInfoDelay = 0.5;
 constexpr double serialRequestDelay = 0.2;
 constexpr double deviceInfoTimeoutDelay = 2.0;
-constexpr std::size_t readSize = 256;
+constexpr qsizetype readSize = 256;
 
 const QString defaultVersion = QStringLiteral("1.00");
 const QString defaultSerialNumber = QStringLiteral("7000000");
-const QString identificationRequest = QStringLiteral("$OMBRIX?\r");
-
-// Tested in this order by the filter of received protocol text.
-const QStringList protocolMarkers = {
-    QStringLiteral("#OMBRIX!"),  QStringLiteral("$OMBRIX?"), QStringLiteral("#VERSION!"),  QStringLiteral("#SERIAL!"),
-    QStringLiteral("$VERSION?"), QStringLiteral("$SERIAL?"), QStringLiteral("#GET_IMAGE"), QStringLiteral("$GET_IMAGE"),
-};
-
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-QString deviceDirectory()
-{
-    const QString dir = qEnvironmentVariable("OMBRIX_DEVICE_DIR");
-    return dir.isEmpty() ? QStringLiteral("/dev") : dir;
-}
-
-bool fileExists(const QString& path)
-{
-    struct stat info {};
-    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0;
-}
 
 QString systemMessage(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 } // namespace
-
-template <typename F>
-void SerialCommunicator::notify(F&& call)
-{
-    if (delegate_)
-        call(*delegate_);
-}
-
-template <typename F>
-void SerialCommunicator::post(F&& call)
-{
-    loop.post(lifetime.guard([this, call = std::forward<F>(call)]() mutable { notify(call); }));
-}
 
 SerialCommunicator::SerialCommunicator(MainLoop& mainLoop, SerialCommunicatorDelegate* delegate)
     : loop(mainLoop), delegate_(delegate)
@@ -104,63 +50,29 @@ int SerialCommunicator::openDevice(const QByteArray& path, int flags)
 
 QStringList SerialCommunicator::enumerateSerialPorts()
 {
-    const QString dir = deviceDirectory();
-    QStringList names;
-    std::unique_ptr<DIR, DirCloser> listing(::opendir(QFile::encodeName(dir).constData()));
-    if (!listing) {
-        consoleLine(QStringLiteral("Erreur lors de l'énumération des ports série: %1").arg(systemMessage(errno)));
-    } else {
-        while (const dirent* entry = ::readdir(listing.get()))
-            names.append(QFile::decodeName(entry->d_name));
-    }
-    QStringList ports;
-    for (const char* prefix : {"ttyACM", "ttyUSB"}) {
-        for (const QString& name : std::as_const(names)) {
-            if (name.startsWith(QLatin1String(prefix)))
-                ports.append(dir + u'/' + name);
-        }
-    }
-    std::sort(ports.begin(), ports.end(), [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
-    return ports;
+    return SerialPort::enumerate();
 }
 
 std::optional<PortFailure> SerialCommunicator::connectToPort(const QString& path)
 {
     consoleLine(QStringLiteral("🔌 Connecting to port: %1").arg(path));
-    const int fd = openDevice(QFile::encodeName(path), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd == -1)
-        return PortFailure{SerialError::connectionFailed, errno};
-    {
-        std::lock_guard lock(descriptorMutex);
-        const int previous = fileDescriptor.exchange(fd);
-        if (previous != -1)
-            ::close(previous); // at most one port is open: a stray descriptor is never leaked
-    }
+    if (port_.isOpen())
+        closePort(); // at most one port is open: a stray descriptor is never leaked
+    if (std::optional<PortFailure> failure = port_.open(path))
+        return failure;
     currentPort = path;
     consoleLine(QStringLiteral("✅ Successfully opened port: %1").arg(path));
-    ::tcflush(fd, TCIOFLUSH);
     consoleLine(QStringLiteral("🧹 Flushed serial buffers for clean detection"));
     return std::nullopt;
 }
 
 std::optional<PortFailure> SerialCommunicator::configureSerialPort()
 {
-    const int fd = fileDescriptor.load();
-    termios options {};
-    if (::tcgetattr(fd, &options) != 0)
-        return PortFailure{SerialError::configurationFailed, errno};
-    ::cfsetispeed(&options, B9600);
-    ::cfsetospeed(&options, B9600);
-    options.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE | CRTSCTS);
-    options.c_cflag |= CS8 | CREAD | CLOCAL;
-    options.c_lflag = 0;
-    options.c_iflag = 0;
-    options.c_oflag = 0;
-    options.c_cc[VMIN] = 0;
-    options.c_cc[VTIME] = 1;
-    if (::tcsetattr(fd, TCSANOW, &options) != 0)
-        return PortFailure{SerialError::configurationFailed, errno};
-    ::tcflush(fd, TCIOFLUSH);
+    if (std::optional<PortFailure> failure = port_.configure()) {
+        // A port that cannot be configured is no reader's port: it is closed at once.
+        closePort();
+        return failure;
+    }
     consoleLine(QStringLiteral("✅ Serial port configured successfully"));
     return std::nullopt;
 }
@@ -172,45 +84,49 @@ void SerialCommunicator::reportPortFailure(const QString& line, const QString& p
         consoleLine(QStringLiteral("🔒 Permission denied on %1 (%2): add your user to the dialout group with "
                                    "\"sudo usermod -aG dialout $USER\", then log out and log in again")
                         .arg(path, systemMessage(failure.systemError)));
+    } else if (failure.systemError == EBUSY) {
+        consoleLine(QStringLiteral("🔒 %1 is in use by another program (%2)").arg(path, systemMessage(EBUSY)));
     }
 }
 
 void SerialCommunicator::startReading()
 {
-    readTimer.cancel();
-    timeoutCheckTimer.cancel();
-    disconnectionCheckTimer.cancel();
     readTimer = loop.repeating(readInterval, lifetime.guard([this] { readData(); }));
     timeoutCheckTimer = loop.repeating(scanCheckInterval, lifetime.guard([this] { checkTimeout(); }));
+    disconnectionCheckTimer.cancel();
     if (!isDetecting_)
         disconnectionCheckTimer = loop.repeating(deviceCheckInterval, lifetime.guard([this] { checkDisconnection(); }));
 }
 
 void SerialCommunicator::readData()
 {
-    const int fd = fileDescriptor.load();
-    if (fd == -1) {
+    if (!port_.isOpen()) {
         consoleLine(QStringLiteral("❌ ReadData called but fileDescriptor is -1"));
         return;
     }
-    char buffer[readSize];
-    const ssize_t count = ::read(fd, buffer, readSize);
-    if (count < 0) {
-        if (errno != EAGAIN)
-            consoleLine(QStringLiteral("❌ Error reading from serial port: errno %1").arg(errno));
+    const PortRead read = port_.read(readSize);
+    switch (read.status) {
+    case PortRead::Status::nothing:
         return;
+    case PortRead::Status::error:
+        consoleLine(QStringLiteral("❌ Error reading from serial port: errno %1").arg(read.systemError));
+        return;
+    case PortRead::Status::hangUp:
+        handleHangUp(read.systemError);
+        return;
+    case PortRead::Status::data:
+        break;
     }
-    if (count == 0)
-        return;
     lastReadTime = loop.monotonicNow();
-    const Utf8ChunkDecoder::Result decoded = decoder.decode(QByteArray(buffer, static_cast<qsizetype>(count)));
-    if (!decoded.invalid.isEmpty())
-        reportDecodeFailure(decoded.invalid);
-    if (decoded.text.isEmpty())
-        return;
-    dataBuffer += decoded.text;
-    lastDataTime = loop.monotonicNow();
-    processReceivedData();
+    const Utf8ChunkDecoder::Result decoded = decoder.decode(read.bytes);
+    const bool capturing = streamCapture_ && streamCapture_->isCapturing();
+    if (!decoded.invalid.isEmpty()) {
+        reportDecodeFailure(read.bytes);
+        if (!capturing)
+            assembler.markInvalid(lastReadTime, receiveMode());
+    }
+    if (!decoded.text.isEmpty())
+        processReceivedData(decoded.text);
 }
 
 void SerialCommunicator::reportDecodeFailure(const QByteArray& bytes)
@@ -223,184 +139,194 @@ void SerialCommunicator::reportDecodeFailure(const QByteArray& bytes)
 
 bool SerialCommunicator::writeData(const QString& text)
 {
-    std::lock_guard lock(descriptorMutex);
-    const int fd = fileDescriptor.load();
-    if (fd == -1) {
+    if (!port_.isOpen()) {
         consoleLine(QStringLiteral("❌ WriteData called but not connected"));
         return false;
     }
     const QByteArray bytes = text.toUtf8();
     consoleLine(QStringLiteral("📤 Writing %1 bytes: %2").arg(bytes.size()).arg(debugLiteral(text)));
-    const ssize_t written = ::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    if (written < 0) {
-        consoleLine(QStringLiteral("❌ Write failed with errno: %1").arg(errno));
+    const PortWrite result = port_.writeAll(bytes);
+    if (result.written < bytes.size()) {
+        consoleLine(QStringLiteral("❌ Write failed with errno: %1").arg(result.systemError));
         post([this](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidFailWithError(*this, SerialError::writeFailed); });
         return false;
     }
-    consoleLine(QStringLiteral("✅ Successfully wrote %1 bytes").arg(written));
-    ::tcdrain(fd);
-    return written == bytes.size();
+    consoleLine(QStringLiteral("✅ Successfully wrote %1 bytes").arg(result.written));
+    return result.systemError == 0;
 }
 
-void SerialCommunicator::closeDescriptor()
+void SerialCommunicator::closePort()
 {
-    std::lock_guard lock(descriptorMutex);
-    const int fd = fileDescriptor.exchange(-1);
-    if (fd != -1)
-        ::close(fd);
+    port_.close();
+    identified_ = false;
+    decoder.reset();
+    assembler.clear();
+    if (streamCapture_)
+        streamCapture_->abort();
 }
 
-void SerialCommunicator::disconnect(bool preserveAutoReconnect)
+void SerialCommunicator::cancelPortSteps()
 {
     readTimer.cancel();
     detectionTimer.cancel();
     timeoutCheckTimer.cancel();
     disconnectionCheckTimer.cancel();
+    testCommandTimer.cancel();
+    testCommandStartTimer.cancel();
+    nextPortTimer.cancel();
+    deviceInfoRequestTimer.cancel();
+    serialRequestTimer.cancel();
+    deviceInfoTimeoutTimer.cancel();
+    isRequestingDeviceInfo = false;
+    reconnectionProbe_ = false;
+}
+
+void SerialCommunicator::disconnect(bool preserveAutoReconnect)
+{
+    cancelPortSteps();
     reconnectionTimer.cancel();
     const bool wasAutoReconnect = autoReconnectEnabled_;
-    if (fileDescriptor.load() != -1) {
-        closeDescriptor();
+    // Only a port that answered as the reader was ever reported connected, so only its close is
+    // reported: a silent port or a modem never shows up as a connection or a loss.
+    const bool wasIdentified = identified_;
+    if (port_.isOpen())
+        closePort();
+    if (wasIdentified) {
         const QString port = currentPort;
         notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidDisconnectFromPort(*this, port); });
     }
     if (!currentPort.isEmpty())
         lastConnectedPort_ = currentPort;
     currentPort.clear();
-    dataBuffer.clear();
+    assembler.clear();
     decoder.reset();
-    lastDataTime = 0;
     isDetecting_ = false;
     if (!preserveAutoReconnect)
         autoReconnectEnabled_ = false;
     if (preserveAutoReconnect && wasAutoReconnect) {
         consoleLine(QStringLiteral("🔄 Auto-reconnection preserved, scheduling reconnection in 3 seconds..."));
-        scheduleReconnection(reconnectDelay);
+        scheduleReconnection(3.0);
     }
-}
-
-void SerialCommunicator::scheduleReconnection(double seconds, bool probeLastPort)
-{
-    reconnectionTimer =
-        loop.oneShot(seconds, lifetime.guard([this, probeLastPort] { attemptReconnection(probeLastPort); }));
 }
 
 // ---- Reception and commands -----------------------------------------------------------------
 
-void SerialCommunicator::processReceivedData(bool lineSilent)
+ReceiveAssembler::Mode SerialCommunicator::receiveMode() const
 {
-    if (isDetecting_) {
-        if (dataBuffer.contains(QStringLiteral("#OMBRIX!")))
-            handleIdentification();
-        return;
-    }
-    // The in-band image branch takes the buffer here once image transfers are received.
-
-    // A device answer is taken once its line has ended: at 9600 baud an answer often spans two
-    // reads, and taking it at its marker would cut its value short.
-    const QString versionMarker = QStringLiteral("#VERSION!");
-    const QString serialMarker = QStringLiteral("#SERIAL!");
-    if (dataBuffer.contains(versionMarker)) {
-        if (lineSilent || answerLineEnded(versionMarker))
-            handleVersionAnswer();
-        return;
-    }
-    if (dataBuffer.contains(serialMarker)) {
-        if (!lineSilent && !answerLineEnded(serialMarker))
-            return;
-        if (!extractResponseValue(dataBuffer, QStringLiteral("SERIAL")).isEmpty()) {
-            handleSerialAnswer();
-            return;
-        }
-    }
-    for (const QString& marker : protocolMarkers) {
-        if (dataBuffer.contains(marker)) {
-            consoleLine(QStringLiteral("🚫 Filtering out protocol message: %1").arg(debugLiteral(dataBuffer)));
-            dataBuffer.clear();
-            return;
-        }
-    }
-    applyScanEndRule();
+    return {isDetecting_, isRequestingDeviceInfo, streamCapture_ != nullptr};
 }
 
-bool SerialCommunicator::answerLineEnded(const QString& marker) const
+void SerialCommunicator::processReceivedData(const QString& text)
 {
-    const qsizetype at = dataBuffer.indexOf(marker);
-    return at >= 0 && dataBuffer.indexOf(u'\r', at + marker.size()) >= 0;
+    const double now = loop.monotonicNow();
+    QString pending = text;
+    while (!pending.isEmpty()) {
+        if (!isDetecting_ && streamCapture_ && streamCapture_->isCapturing()) {
+            pending = streamCapture_->take(pending, now);
+            continue;
+        }
+        std::vector<ReceivedItem> items;
+        assembler.append(pending, now, receiveMode(), items);
+        pending.clear();
+        for (ReceivedItem& item : items) {
+            if (item.kind == ReceivedItem::Kind::captureStart && streamCapture_ && !isDetecting_)
+                pending = streamCapture_->begin(item.text, now); // what followed the picture
+        }
+        handleItems(items);
+    }
+}
+
+void SerialCommunicator::handleItems(std::vector<ReceivedItem>& items)
+{
+    for (ReceivedItem& item : items) {
+        switch (item.kind) {
+        case ReceivedItem::Kind::scan:
+            post([this, scan = std::move(item.text)](SerialCommunicatorDelegate& d) {
+                d.serialCommunicatorDidReceiveData(*this, scan);
+            });
+            break;
+        case ReceivedItem::Kind::rejectedScan:
+            consoleLine(item.rejection == ScanRejection::notUtf8
+                            ? QStringLiteral("🚫 Scan not typed: it holds bytes that are not UTF-8 (kept in the log)")
+                            : QStringLiteral("🚫 Scan not typed: longer than 16 KiB (kept in the log)"));
+            post([this, scan = std::move(item.text), reason = item.rejection](SerialCommunicatorDelegate& d) {
+                d.serialCommunicatorDidRejectScan(*this, scan, reason);
+            });
+            break;
+        case ReceivedItem::Kind::identification:
+            handleIdentification();
+            break;
+        case ReceivedItem::Kind::versionAnswer:
+            handleVersionAnswer(item.text);
+            break;
+        case ReceivedItem::Kind::serialAnswer:
+            handleSerialAnswer(item.text);
+            break;
+        case ReceivedItem::Kind::filtered:
+            consoleLine(QStringLiteral("🚫 Filtering out protocol message: %1").arg(debugLiteral(item.text)));
+            break;
+        case ReceivedItem::Kind::captureStart:
+            break; // handed over in processReceivedData
+        }
+    }
 }
 
 void SerialCommunicator::checkTimeout()
 {
     if (isDetecting_)
         return;
-    // Bytes held back as the start of a character that never completed are reported once the line is silent.
-    if (decoder.hasPending() && loop.monotonicNow() - lastReadTime > scanSilence)
+    const double now = loop.monotonicNow();
+    if (streamCapture_ && streamCapture_->isCapturing())
+        streamCapture_->checkSilence(now);
+    // Bytes held back as the start of a character that never completed are invalid once the line is silent.
+    if (decoder.hasPending() && now - lastReadTime > ReceiveAssembler::scanSilence) {
         reportDecodeFailure(decoder.takePending());
-    // Once the line is silent, an answer still waiting for its line end is taken as it stands.
-    if (!dataBuffer.isEmpty() && loop.monotonicNow() - lastDataTime > scanSilence) {
-        processReceivedData(true);
-        return;
+        assembler.markInvalid(lastReadTime, receiveMode());
     }
-    applyScanEndRule();
+    std::vector<ReceivedItem> items;
+    assembler.checkSilence(now, receiveMode(), items);
+    handleItems(items);
 }
 
 void SerialCommunicator::deliverPendingScan()
 {
-    if (isConnected() && !isDetecting_) {
+    if (port_.isOpen() && !isDetecting_) {
         readTimer.cancel();
-        for (int i = 0; i < 64 && isConnected(); ++i) {
-            const qsizetype before = dataBuffer.size();
+        for (int i = 0; i < 64 && port_.isOpen(); ++i) {
+            const qsizetype before = assembler.buffer().size();
             readData();
-            if (dataBuffer.size() == before)
+            if (assembler.buffer().size() == before)
                 break;
         }
     }
-    if (isDetecting_ || dataBuffer.isEmpty())
-        return;
-    QString scan;
-    scan.swap(dataBuffer);
-    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidReceiveData(*this, scan); });
-}
-
-void SerialCommunicator::applyScanEndRule()
-{
-    if (isDetecting_)
-        return;
-    const double elapsed = loop.monotonicNow() - lastDataTime;
-    if (!dataBuffer.isEmpty() && elapsed > scanSilence) {
-        QString scan;
-        scan.swap(dataBuffer);
-        post([this, scan](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidReceiveData(*this, scan); });
+    if (decoder.hasPending()) {
+        reportDecodeFailure(decoder.takePending());
+        assembler.markInvalid(lastReadTime, receiveMode());
     }
-}
-
-QString SerialCommunicator::extractResponseValue(const QString& response, const QString& command)
-{
-    const QString marker = u'#' + command + u'!';
-    const qsizetype start = response.indexOf(marker);
-    if (start < 0)
-        return {};
-    const qsizetype valueStart = start + marker.size();
-    qsizetype end = response.size();
-    for (qsizetype i = valueStart; i < response.size(); ++i) {
-        if (response.at(i) == u'\r' && !(i + 1 < response.size() && response.at(i + 1) == u'\n')) {
-            end = i;
-            break;
-        }
+    std::vector<ReceivedItem> items;
+    assembler.flush(receiveMode(), items);
+    // Delivered at once: the program is ending and posted work may never run.
+    for (ReceivedItem& item : items) {
+        if (item.kind == ReceivedItem::Kind::scan)
+            notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidReceiveData(*this, item.text); });
+        else if (item.kind == ReceivedItem::Kind::rejectedScan)
+            notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidRejectScan(*this, item.text, item.rejection); });
     }
-    return trimmedText(response.mid(valueStart, end - valueStart));
+    std::erase_if(items, [](const ReceivedItem& item) {
+        return item.kind == ReceivedItem::Kind::scan || item.kind == ReceivedItem::Kind::rejectedScan;
+    });
+    handleItems(items);
 }
 
 bool SerialCommunicator::sendCommand(const QString& command)
 {
-    std::lock_guard lock(descriptorMutex);
-    const int fd = fileDescriptor.load();
-    if (fd < 0) {
+    if (!port_.isOpen()) {
         consoleLine(QStringLiteral("❌ Cannot send command: not connected"));
         return false;
     }
     const QByteArray bytes = (command + QStringLiteral("\r\n")).toUtf8();
-    const ssize_t written = ::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    if (written == bytes.size()) {
+    const PortWrite result = port_.writeAll(bytes);
+    if (result.written == bytes.size()) {
         consoleLine(QStringLiteral("📤 Sent command: %1").arg(command));
         return true;
     }
@@ -410,171 +336,25 @@ bool SerialCommunicator::sendCommand(const QString& command)
 
 bool SerialCommunicator::sendRawData(const QString& text)
 {
-    std::lock_guard lock(descriptorMutex);
-    const int fd = fileDescriptor.load();
-    if (fd < 0) {
+    if (!port_.isOpen()) {
         consoleLine(QStringLiteral("❌ Cannot send raw data: not connected"));
         return false;
     }
     const QByteArray bytes = text.toUtf8();
-    const ssize_t written = ::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    if (written == bytes.size()) {
-        ::tcdrain(fd);
+    const PortWrite result = port_.writeAll(bytes);
+    if (result.complete(bytes.size())) {
         consoleLine(QStringLiteral("📤 Sent raw data: %1...").arg(graphemePrefix(text, 50)));
         return true;
     }
-    consoleLine(QStringLiteral("❌ Failed to send raw data: %1/%2 bytes").arg(written).arg(bytes.size()));
+    consoleLine(QStringLiteral("❌ Failed to send raw data: %1/%2 bytes").arg(result.written).arg(bytes.size()));
     return false;
-}
-
-// ---- Detection ------------------------------------------------------------------------------
-
-void SerialCommunicator::startAutoDetection(bool enableAutoReconnect)
-{
-    if (isDetecting_) {
-        consoleLine(QStringLiteral("🚫 Auto-detection already in progress"));
-        return;
-    }
-    consoleLine(QStringLiteral("🚀 Starting auto detection..."));
-    consoleLine(QStringLiteral("🔍 Detection parameters: timeout=15s, init_delay=3s, test_interval=2s"));
-    isDetecting_ = true;
-    autoReconnectEnabled_ = enableAutoReconnect;
-    currentPortIndex = 0;
-    availablePorts = enumerateSerialPorts();
-    QStringList quoted;
-    for (const QString& port : std::as_const(availablePorts))
-        quoted.append(u'"' + port + u'"');
-    consoleLine(QStringLiteral("📋 Found %1 serial ports: [%2]").arg(availablePorts.size()).arg(quoted.join(QStringLiteral(", "))));
-    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidStartDetection(*this, true); });
-    if (!availablePorts.isEmpty()) {
-        tryNextPort();
-        return;
-    }
-    consoleLine(QStringLiteral("❌ No serial ports available"));
-    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidFailWithError(*this, SerialError::noPortsAvailable); });
-    isDetecting_ = false;
-    if (autoReconnectEnabled_) {
-        consoleLine(QStringLiteral("🔄 No ports available, retrying reconnection in 5 seconds..."));
-        scheduleReconnection(retryDelay);
-    }
-}
-
-void SerialCommunicator::tryNextPort()
-{
-    if (!isDetecting_) {
-        consoleLine(QStringLiteral("🚫 tryNextPort called but not detecting - aborting"));
-        return;
-    }
-    consoleLine(QStringLiteral("🔍 Trying port %1/%2").arg(currentPortIndex + 1).arg(availablePorts.size()));
-    if (currentPortIndex < availablePorts.size()) {
-        if (isConnected()) {
-            const bool autoReconnect = autoReconnectEnabled_;
-            disconnect(false);
-            isDetecting_ = true;
-            autoReconnectEnabled_ = autoReconnect;
-        }
-        const QString port = availablePorts.at(currentPortIndex);
-        currentPort = port;
-        consoleLine(QStringLiteral("🔌 Attempting to connect to: %1").arg(port));
-        std::optional<PortFailure> failure = connectToPort(port);
-        if (!failure)
-            failure = configureSerialPort();
-        if (!failure) {
-            startReading();
-            consoleLine(QStringLiteral("⏱️ Starting 3-second initialization delay..."));
-            loop.postAfter(initDelay, lifetime.guard([this] {
-                consoleLine(QStringLiteral("📤 Starting test command sequence (every 2s for 15s)"));
-                sendTestCommand();
-                startTestCommandSequence();
-            }));
-            detectionTimer = loop.oneShot(detectionWindow, lifetime.guard([this, port] {
-                consoleLine(QStringLiteral("⏱️ Detection timeout reached for port: %1").arg(port));
-                detectionTimerExpired();
-            }));
-            return;
-        }
-        reportPortFailure(QStringLiteral("❌ Failed to connect to %1: %2").arg(port, caseName(failure->error)), port, *failure);
-        ++currentPortIndex;
-        loop.postAfter(nextPortDelay, lifetime.guard([this] { tryNextPort(); }));
-        return;
-    }
-    consoleLine(QStringLiteral("❌ All ports exhausted without finding OMBRIX device"));
-    isDetecting_ = false;
-    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidFailWithError(*this, SerialError::noDeviceFound); });
-    if (autoReconnectEnabled_) {
-        consoleLine(QStringLiteral("🔄 All ports tried, retrying reconnection in 5 seconds..."));
-        scheduleReconnection(retryDelay);
-    }
-}
-
-void SerialCommunicator::sendTestCommand()
-{
-    if (!isConnected()) {
-        consoleLine(QStringLiteral("❌ Cannot send test command - not connected"));
-        return;
-    }
-    consoleLine(QStringLiteral("📤 [%1] Sending test command to %2: %3")
-                    .arg(QString::number(loop.now(), 'f', 3), currentPort, debugLiteral(identificationRequest)));
-    writeData(identificationRequest);
-}
-
-void SerialCommunicator::startTestCommandSequence()
-{
-    testCommandTimer = loop.repeating(testInterval, lifetime.guard([this] {
-        if (isDetecting_) {
-            sendTestCommand();
-        } else {
-            testCommandTimer.cancel();
-            consoleLine(QStringLiteral("🛑 Stopped test command sequence"));
-        }
-    }));
-}
-
-void SerialCommunicator::handleIdentification()
-{
-    consoleLine(QStringLiteral("✅ OMBRIX device detected!"));
-    detectionTimer.cancel();
-    testCommandTimer.cancel();
-    consoleLine(QStringLiteral("🛑 Stopped test command sequence"));
-    isDetecting_ = false;
-    consoleLine(QStringLiteral("🔗 Notifying delegate of successful connection to %1").arg(currentPort));
-    const QString port = currentPort;
-    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidConnectToPort(*this, port); });
-    loop.postAfter(deviceInfoDelay, lifetime.guard([this] { requestDeviceInfo(); }));
-    disconnectionCheckTimer = loop.repeating(deviceCheckInterval, lifetime.guard([this] { checkDisconnection(); }));
-    ::tcflush(fileDescriptor.load(), TCIOFLUSH);
-    consoleLine(QStringLiteral("🔄 Flushed serial port buffers after detection"));
-    dataBuffer.clear();
-}
-
-void SerialCommunicator::detectionTimerExpired()
-{
-    detectionTimer.cancel();
-    testCommandTimer.cancel();
-    consoleLine(QStringLiteral("🛑 Stopped test command sequence"));
-    // A silent device on one port must not hide the reader on a later one: with auto-reconnection
-    // on, the remaining ports are still tried before the reconnection path takes over.
-    const bool portsRemain = currentPortIndex + 1 < availablePorts.size();
-    if (autoReconnectEnabled_ && !portsRemain) {
-        consoleLine(QStringLiteral("⏱️ Detection timeout during reconnection, retrying in 5 seconds..."));
-        disconnect(false);
-        autoReconnectEnabled_ = true;
-        scheduleReconnection(retryDelay);
-        return;
-    }
-    const bool autoReconnect = autoReconnectEnabled_;
-    disconnect(false);
-    autoReconnectEnabled_ = autoReconnect;
-    isDetecting_ = true;
-    ++currentPortIndex;
-    loop.postAfter(nextPortDelay, lifetime.guard([this] { tryNextPort(); }));
 }
 
 // ---- Device information ---------------------------------------------------------------------
 
 void SerialCommunicator::requestDeviceInfo()
 {
-    if (!isConnected()) {
+    if (!port_.isOpen()) {
         consoleLine(QStringLiteral("❌ Cannot request device info - not connected"));
         return;
     }
@@ -582,26 +362,24 @@ void SerialCommunicator::requestDeviceInfo()
     isRequestingDeviceInfo = true;
     deviceVersion_.clear();
     deviceSerialNumber_.clear();
-    writeData(QStringLiteral("$VERSION?\r"));
-    loop.postAfter(serialRequestDelay, lifetime.guard([this] { writeData(QStringLiteral("$SERIAL?\r")); }));
-    loop.postAfter(deviceInfoTimeoutDelay, lifetime.guard([this] { deviceInfoTimeout(); }));
+    writeData(protocol::versionRequest);
+    serialRequestTimer = loop.oneShot(serialRequestDelay, lifetime.guard([this] { writeData(protocol::serialRequest); }));
+    deviceInfoTimeoutTimer = loop.oneShot(deviceInfoTimeoutDelay, lifetime.guard([this] { deviceInfoTimeout(); }));
 }
 
-void SerialCommunicator::handleVersionAnswer()
+void SerialCommunicator::handleVersionAnswer(const QString& value)
 {
-    deviceVersion_ = extractResponseValue(dataBuffer, QStringLiteral("VERSION"));
+    deviceVersion_ = value;
     const QString note = deviceVersion_.isEmpty() ? QStringLiteral("(vide, sera 1.00 par défaut)") : QString();
     consoleLine(QStringLiteral("📱 Device version received: '%1' %2").arg(deviceVersion_, note));
-    dataBuffer.clear();
     if (!deviceSerialNumber_.isEmpty())
         notifyDeviceInfo();
 }
 
-void SerialCommunicator::handleSerialAnswer()
+void SerialCommunicator::handleSerialAnswer(const QString& value)
 {
-    deviceSerialNumber_ = extractResponseValue(dataBuffer, QStringLiteral("SERIAL"));
+    deviceSerialNumber_ = value;
     consoleLine(QStringLiteral("📱 Device serial received: %1").arg(deviceSerialNumber_));
-    dataBuffer.clear();
     if (!deviceVersion_.isEmpty())
         notifyDeviceInfo();
 }
@@ -641,113 +419,7 @@ void SerialCommunicator::notifyDeviceInfo(bool versionDefaulted, bool serialDefa
         d.serialCommunicatorDidReceiveDeviceInfo(*this, version, serial);
     });
     isRequestingDeviceInfo = false;
-}
-
-// ---- Disconnection and reconnection ---------------------------------------------------------
-
-void SerialCommunicator::enableAutoReconnection()
-{
-    autoReconnectEnabled_ = true;
-    consoleLine(QStringLiteral("✅ Auto-reconnection enabled"));
-}
-
-void SerialCommunicator::stopAutoReconnection()
-{
-    autoReconnectEnabled_ = false;
-    reconnectionTimer.cancel();
-    consoleLine(QStringLiteral("🛑 Auto-reconnection disabled"));
-}
-
-void SerialCommunicator::checkDisconnection()
-{
-    const int fd = fileDescriptor.load();
-    if (fd == -1 || isDetecting_)
-        return;
-    if (!fileExists(currentPort)) {
-        consoleLine(QStringLiteral("🔌 Port %1 no longer exists - device disconnected").arg(currentPort));
-        handleDisconnection();
-        return;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        consoleLine(QStringLiteral("🔌 Cannot get file descriptor status - device may be disconnected"));
-        handleDisconnection();
-        return;
-    }
-    consoleLine(QStringLiteral("✅ Device still connected on %1").arg(currentPort));
-}
-
-void SerialCommunicator::handleDisconnection()
-{
-    const bool autoReconnect = autoReconnectEnabled_;
-    const QString port = currentPort;
-    consoleLine(QStringLiteral("🔌 Device disconnected from %1").arg(port));
-    consoleLine(QStringLiteral("🔄 Auto-reconnect enabled: %1").arg(boolText(autoReconnect)));
-    lastConnectedPort_ = port;
-    disconnect(false);
-    autoReconnectEnabled_ = autoReconnect;
-    if (autoReconnectEnabled_) {
-        consoleLine(QStringLiteral("🔄 Auto-reconnection enabled, attempting to reconnect in 3 seconds..."));
-        scheduleReconnection(reconnectDelay);
-    }
-}
-
-void SerialCommunicator::attemptReconnection(bool probeLastPort)
-{
-    if (!autoReconnectEnabled_) {
-        consoleLine(QStringLiteral("🛑 Auto-reconnection disabled, aborting"));
-        return;
-    }
-    consoleLine(QStringLiteral("🔄 Attempting automatic reconnection..."));
-    consoleLine(QStringLiteral("🔄 Last connected port: %1").arg(lastConnectedPort_));
-    if (probeLastPort && fileExists(lastConnectedPort_)) {
-        const QString port = lastConnectedPort_;
-        consoleLine(QStringLiteral("🔄 Trying to reconnect to previous port: %1").arg(port));
-        std::optional<PortFailure> failure = connectToPort(port);
-        if (!failure)
-            failure = configureSerialPort();
-        if (!failure) {
-            isDetecting_ = true;
-            notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidStartDetection(*this, true); });
-            startReading();
-            loop.postAfter(initDelay, lifetime.guard([this] {
-                sendTestCommand();
-                startTestCommandSequence();
-            }));
-            detectionTimer = loop.oneShot(detectionWindow, lifetime.guard([this] { reconnectionDetectionTimerExpired(); }));
-            return;
-        }
-        reportPortFailure(QStringLiteral("❌ Failed to reconnect to previous port: %1").arg(caseName(failure->error)), port,
-                          *failure);
-    }
-    consoleLine(QStringLiteral("🔄 Starting full auto-detection for reconnection..."));
-    startAutoDetection(true);
-}
-
-void SerialCommunicator::reconnectionDetectionTimerExpired()
-{
-    detectionTimer.cancel();
-    testCommandTimer.cancel();
-    consoleLine(QStringLiteral("🛑 Stopped test command sequence"));
-    consoleLine(QStringLiteral("⏱️ Reconnection detection timer expired"));
-    consoleLine(QStringLiteral("🔗 Is connected: %1").arg(boolText(isConnected())));
-    consoleLine(QStringLiteral("🔄 Auto-reconnect enabled: %1").arg(boolText(autoReconnectEnabled_)));
-    consoleLine(QStringLiteral("⏱️ Reconnection detection timed out, retrying in 5 seconds..."));
-    readTimer.cancel();
-    timeoutCheckTimer.cancel();
-    disconnectionCheckTimer.cancel();
-    reconnectionTimer.cancel();
-    closeDescriptor();
-    if (!currentPort.isEmpty())
-        lastConnectedPort_ = currentPort;
-    currentPort.clear();
-    dataBuffer.clear();
-    decoder.reset();
-    lastDataTime = 0;
-    isDetecting_ = false;
-    // The silent port was just probed; the next attempt walks every candidate so a reader that
-    // came back elsewhere is found.
-    scheduleReconnection(retryDelay, false);
+    deviceInfoTimeoutTimer.cancel();
 }
 
 } // namespace ombrix

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/MainLoop.h"
+#include "serial/ReaderProtocol.h"
 #include "serial/SerialCommunicatorDelegate.h"
 #include "serial/SerialError.h"
+#include "serial/SerialPort.h"
 #include "serial/StreamCapture.h"
 #include "serial/Utf8ChunkDecoder.h"
 
@@ -10,20 +12,14 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
-#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace ombrix {
 
-// Why a port could not be opened or configured: the link's error kind and the system's errno.
-struct PortFailure {
-    SerialError error;
-    int systemError = 0;
-};
-
 // The serial link to the OMBRIX reader: finds it among the candidate ports, keeps the port open
 // and polled, turns received text into scans and answers, and gets the reader back after a loss.
+// Main thread only, except sendCommand and sendRawData, which only touch the port.
 class SerialCommunicator {
 public:
     SerialCommunicator(MainLoop& loop, SerialCommunicatorDelegate* delegate);
@@ -34,18 +30,21 @@ public:
     void setDelegate(SerialCommunicatorDelegate* delegate) { delegate_ = delegate; }
     // The in-band picture's reception; not owned, must outlive the link or be reset to null.
     void setStreamCapture(StreamCapture* capture) { streamCapture_ = capture; }
-    // At shutdown: reads what the port still holds and delivers the receive buffer as a scan at
-    // once (synchronously), so no received byte is lost when the program ends.
-    void deliverPendingScan();
 
-    bool isConnected() const { return fileDescriptor.load() != -1; }
+    // A port is open (also while it is still being probed for the reader).
+    bool isConnected() const { return port_.isOpen(); }
     QString connectedPort() const { return currentPort; }
+    // The link holds a port or is busy getting one: a detection, a probe or a pending attempt.
+    bool isActive() const { return isConnected() || isDetecting_ || reconnectionTimer.isActive() || autoReconnectEnabled_; }
     void disconnect(bool preserveAutoReconnect);
 
     void startAutoDetection(bool enableAutoReconnect);
     void requestDeviceInfo();
     void enableAutoReconnection();
     void stopAutoReconnection();
+    // At shutdown: reads what the port still holds and delivers what was received as a scan at
+    // once (synchronously), so no received byte is lost when the program ends.
+    void deliverPendingScan();
 
     // Writes command + CR LF; any thread. Returns whether every byte went out.
     bool sendCommand(const QString& command);
@@ -69,11 +68,12 @@ protected:
     void startReading();
     void readData();
     bool writeData(const QString& text);
-    // lineSilent: the line has been quiet for the scan-end delay, so a device answer whose line
-    // never ended is taken as it stands.
-    void processReceivedData(bool lineSilent = false);
+    void processReceivedData(const QString& text);
     void checkTimeout();
-    static QString extractResponseValue(const QString& response, const QString& command);
+    static QString extractResponseValue(const QString& response, const QString& command)
+    {
+        return protocol::extractResponseValue(response, command);
+    }
 
     void tryNextPort();
     void sendTestCommand();
@@ -87,45 +87,76 @@ protected:
     void attemptReconnection(bool probeLastPort = true);
     void reconnectionDetectionTimerExpired();
 
-    int descriptor() const { return fileDescriptor.load(); }
+    int descriptor() const { return port_.descriptor(); }
     bool reconnectionPending() const { return reconnectionTimer.isActive(); }
-    const QString& receiveBuffer() const { return dataBuffer; }
+    const QString& receiveBuffer() const { return assembler.buffer(); }
 
 private:
-    void closeDescriptor();
-    void applyScanEndRule();
-    bool answerLineEnded(const QString& marker) const;
+    // The port, with its open routed through the link's seam.
+    class LinkPort final : public SerialPort {
+    public:
+        explicit LinkPort(SerialCommunicator& link) : link_(link) {}
+
+    protected:
+        int openDevice(const QByteArray& path, int flags) override { return link_.openDevice(path, flags); }
+
+    private:
+        SerialCommunicator& link_;
+    };
+
+    ReceiveAssembler::Mode receiveMode() const;
+    void handleItems(std::vector<ReceivedItem>& items);
+    void closePort();
+    void cancelPortSteps();
+    void handleHangUp(int systemError);
     void handleIdentification();
-    void handleVersionAnswer();
-    void handleSerialAnswer();
+    void handleVersionAnswer(const QString& value);
+    void handleSerialAnswer(const QString& value);
     void deviceInfoTimeout();
     // The timeout's report marks the values it filled in as defaults.
     void notifyDeviceInfo(bool versionDefaulted, bool serialDefaulted);
     void reportDecodeFailure(const QByteArray& bytes);
     void reportPortFailure(const QString& line, const QString& path, const PortFailure& failure);
     void scheduleReconnection(double seconds, bool probeLastPort = true);
+    void scheduleNextPort();
+    void beginProbe(double initDelay, bool announce);
 
     template <typename F>
-    void notify(F&& call);
+    void notify(F&& call)
+    {
+        if (delegate_)
+            call(*delegate_);
+    }
+    // Delivers an event on the main thread after the current work; dropped once the link is gone.
     template <typename F>
-    void post(F&& call);
+    void post(F&& call)
+    {
+        loop.post(lifetime.guard([this, call = std::forward<F>(call)]() mutable { notify(call); }));
+    }
 
     MainLoop& loop;
     SerialCommunicatorDelegate* delegate_;
     StreamCapture* streamCapture_ = nullptr;
-    std::atomic<int> fileDescriptor{-1};
-    std::mutex descriptorMutex; // serialises every write with its drain, and every close
+    LinkPort port_{*this};
     Timer readTimer;
     Timer detectionTimer;
     Timer timeoutCheckTimer;
     Timer disconnectionCheckTimer;
     Timer reconnectionTimer;
     Timer testCommandTimer;
+    // Delayed steps of a port: each acts only on the port that was open when it was scheduled,
+    // and closing the port cancels it.
+    Timer testCommandStartTimer;
+    Timer nextPortTimer;
+    Timer deviceInfoRequestTimer;
+    Timer serialRequestTimer;
+    Timer deviceInfoTimeoutTimer;
     QStringList availablePorts;
     int currentPortIndex = 0;
-    QString dataBuffer;
-    double lastDataTime = 0;
+    ReceiveAssembler assembler;
     bool isDetecting_ = false;
+    bool identified_ = false; // the open port answered as a reader
+    bool reconnectionProbe_ = false; // the detection running is the probe of the last port
     QString currentPort;
     QString lastConnectedPort_;
     bool autoReconnectEnabled_ = false;
@@ -133,7 +164,7 @@ private:
     QString deviceSerialNumber_;
     bool isRequestingDeviceInfo = false;
     Utf8ChunkDecoder decoder;
-    double lastReadTime = 0; // when bytes last arrived, decoded or not
+    double lastReadTime = 0; // monotonic time bytes last arrived, decoded or not
     LifetimeGuard lifetime;   // last member: tasks of a destroyed link do nothing
 };
 

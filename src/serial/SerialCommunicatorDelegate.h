@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/ReaderProtocol.h"
 #include "serial/SerialError.h"
 
 #include <QByteArray>
@@ -17,6 +18,9 @@ public:
     virtual void serialCommunicatorDidConnectToPort(SerialCommunicator& communicator, const QString& port) = 0;
     virtual void serialCommunicatorDidDisconnectFromPort(SerialCommunicator& communicator, const QString& port) = 0;
     virtual void serialCommunicatorDidReceiveData(SerialCommunicator& communicator, const QString& text) = 0;
+    // A scan kept out of the keyboard (not UTF-8, or far too long): to be logged and shown only.
+    virtual void serialCommunicatorDidRejectScan(SerialCommunicator& communicator, const QString& text,
+                                                 ScanRejection reason) = 0;
     virtual void serialCommunicatorDidFailWithError(SerialCommunicator& communicator, SerialError error) = 0;
     virtual void serialCommunicatorDidStartDetection(SerialCommunicator& communicator, bool started) = 0;
     virtual void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator& communicator, const QString& version,

@@ -353,7 +353,8 @@ void SettingsViewController::updateConnectionState(bool connected, bool isDetect
 {
     mainLoop_.post(lifetime_.guard([this, connected, isDetecting] {
         connectButton_->setEnabled(!connected && !isDetecting);
-        disconnectButton_->setEnabled(connected);
+        // While detecting or reconnecting, Déconnecter stops the cycle.
+        disconnectButton_->setEnabled(connected || isDetecting);
     }));
 }
 

@@ -316,6 +316,35 @@ TEST_F(AppDelegateTest, TogglingOffClosesTheOpenPortAndTogglingOnOpensNothing)
     EXPECT_FALSE(controller->serial()->isDetecting());
 }
 
+// Unplugged and switched off before the reconnection runs, or switched off mid-detection: the
+// monitor never comes back by itself and types nothing while the menu says it is off.
+TEST_F(AppDelegateTest, SwitchingOffStopsPendingReconnectionsAndDetections)
+{
+    launch(); // auto-connection with reconnection
+    connectReader();
+    controller->serial()->enableAutoReconnection();
+    reader->unplug();
+    loop.advance(2.05); // the loss is noticed; a reconnection is pending in 3 s
+    ASSERT_TRUE(controller->serial()->isActive());
+    reader->plug();
+    controller->menuBarControllerDidRequestToggleEnabled();
+    loop.advance(60);
+    EXPECT_FALSE(controller->serial()->isConnected());
+    EXPECT_FALSE(controller->serial()->isDetecting());
+    EXPECT_FALSE(controller->serial()->isActive());
+    EXPECT_EQ(logMessages().count("OMBRIX device connected on port: " + reader->path()), 1);
+
+    // Switched on, connected through the button, then switched off in the middle of a detection.
+    controller->menuBarControllerDidRequestToggleEnabled();
+    controller->settingsDidRequestConnect();
+    ASSERT_TRUE(controller->serial()->isDetecting());
+    controller->menuBarControllerDidRequestToggleEnabled();
+    reader->send("#OMBRIX!");
+    loop.advance(60);
+    EXPECT_FALSE(controller->serial()->isConnected());
+    EXPECT_EQ(logMessages().count("OMBRIX device connected on port: " + reader->path()), 1);
+}
+
 TEST_F(AppDelegateTest, DisconnectFromSettingsCancelsAPendingReconnection)
 {
     launch(); // auto-connection: no port, a new attempt is pending in 5 s

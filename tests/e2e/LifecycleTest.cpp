@@ -68,7 +68,8 @@ TEST_F(LifecycleTest, FindsTheReaderReadsItsIdentityAndGetsItBackAfterAnUnplug)
     ASSERT_GE(monitor->waitForLine("📥 RECEIVED DATA: \"Crème brûlée 42\\r\\n\""), 0) << monitor->output().toStdString();
 
     reader->writeLine("/unplug");
-    const qsizetype lost = monitor->waitForLine("🔌 Port " + port + " no longer exists - device disconnected");
+    // The closed pseudo-terminal hangs up at once, as an unplugged USB device does.
+    const qsizetype lost = monitor->waitForLine("🔌 Device disconnected from " + port);
     ASSERT_GE(lost, 0) << monitor->output().toStdString();
     ASSERT_GE(monitor->waitForLine("🔄 Auto-reconnection enabled, attempting to reconnect in 3 seconds...", 10000, lost), 0);
 

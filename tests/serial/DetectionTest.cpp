@@ -65,7 +65,8 @@ TEST_F(DetectionTest, SilentFirstPortThenReaderWithoutAutoReconnect)
     EXPECT_EQ(silent.requests.size(), 6); // 3, 5, 7, 9, 11, 13 s
     EXPECT_EQ(link->connectedPort(), silent.path());
     advance(0.02);
-    EXPECT_EQ(delegate.take(), QStringList({"start", "disconnect:" + silent.path()}));
+    // A port that never answered as the reader is closed without an event: it was never connected.
+    EXPECT_EQ(delegate.take(), QStringList({"start"}));
     advance(0.1);
     EXPECT_EQ(link->connectedPort(), reader.path());
     advance(3.1);
@@ -75,13 +76,13 @@ TEST_F(DetectionTest, SilentFirstPortThenReaderWithoutAutoReconnect)
 // A silent device sorting first must not hide the reader with auto-reconnection on.
 TEST_F(DetectionTest, SilentFirstPortDoesNotHideReaderWithAutoReconnect)
 {
-    PtyReader& silent = addReader("ttyACM0", PtyReader::Mode::silent);
+    addReader("ttyACM0", PtyReader::Mode::silent);
     PtyReader& reader = addReader("ttyACM1");
     link->startAutoDetection(true);
     advance(15.2);
     EXPECT_EQ(link->connectedPort(), reader.path());
     advance(3.1);
-    EXPECT_EQ(delegate.take(), QStringList({"start", "disconnect:" + silent.path(), "connect:" + reader.path()}));
+    EXPECT_EQ(delegate.take(), QStringList({"start", "connect:" + reader.path()}));
     EXPECT_TRUE(link->autoReconnectEnabled());
 }
 
@@ -183,7 +184,9 @@ TEST_F(DetectionTest, DeviceInformationDefaultsAndLateAnswers)
     }
 }
 
-TEST_F(DetectionTest, VersionAfterTimeoutReportsAgain)
+// A device answer counts only while its request is outstanding: afterwards the same line is
+// protocol text that is neither taken nor typed.
+TEST_F(DetectionTest, AnswersOutsideTheRequestWindowAreNotTaken)
 {
     PtyReader& reader = addReader("ttyACM0");
     connect(reader, false);
@@ -192,8 +195,12 @@ TEST_F(DetectionTest, VersionAfterTimeoutReportsAgain)
     advance(2.1);
     EXPECT_EQ(delegate.take(), QStringList({"info:1.00/7001234"}));
     reader.send("#VERSION!3.0\r");
-    advance(0.1);
-    EXPECT_EQ(delegate.take(), QStringList({"info:3.0/7001234"}));
+    reader.send("#SERIAL!666\r\n");
+    advance(0.5);
+    EXPECT_TRUE(delegate.take().isEmpty());
+    EXPECT_EQ(link->deviceVersion(), "1.00");
+    EXPECT_EQ(link->deviceSerialNumber(), "7001234");
+    EXPECT_TRUE(console->contains("🚫 Filtering out protocol message: \"#VERSION!3.0\\r\""));
     link->disconnect(false);
     link->requestDeviceInfo();
     EXPECT_TRUE(console->contains("❌ Cannot request device info - not connected"));
@@ -284,14 +291,14 @@ TEST_F(DetectionTest, StateMachineRows)
          },
          "Idle", {"start", "fail:noDeviceFound"}},
         {"Detecting, window passes, flag off, last port", detectingSilent, [](DetectionTest& t) { t.advance(14.1); },
-         "Idle", {"disconnect:" + acm0, "fail:noDeviceFound"}},
+         "Idle", {"fail:noDeviceFound"}},
         {"Detecting, window passes, flag on, last port",
          [](DetectionTest& t) {
              t.readers[0]->mode = PtyReader::Mode::silent;
              t.link->startAutoDetection(true);
              t.delegate.take();
          },
-         [](DetectionTest& t) { t.advance(15.05); }, "ReconnectPending", {"disconnect:" + acm0}},
+         [](DetectionTest& t) { t.advance(15.05); }, "ReconnectPending", {}},
         {"Detecting, answer received", idle,
          [](DetectionTest& t) {
              t.link->startAutoDetection(false);
@@ -368,6 +375,100 @@ TEST_F(DetectionTest, PendingAttemptNeverRunsAfterDisconnect)
     advance(30);
     EXPECT_FALSE(console->contains("🔄 Attempting automatic reconnection..."));
     EXPECT_TRUE(delegate.take().isEmpty());
+}
+
+// The CR LF that ends the identification answer may come in a later read: it belongs to the
+// answer and is never delivered as a scan (an Enter in the user's application).
+TEST_F(DetectionTest, IdentificationLineEndInALaterReadIsNoScan)
+{
+    PtyReader& reader = addReader("ttyACM0", PtyReader::Mode::silent);
+    link->startAutoDetection(false);
+    advance(3.05);
+    reader.send("#OMBRIX!");
+    advance(0.02);
+    ASSERT_FALSE(link->isDetecting());
+    reader.send("\r");
+    advance(0.02);
+    reader.send("\n");
+    advance(1.0);
+    reader.send("SCAN1\r\n");
+    advance(3.0);
+    EXPECT_EQ(delegate.take(), QStringList({"start", "connect:" + reader.path(), "data:SCAN1\r\n", "info:1.00/7000000"}));
+}
+
+// A port that hangs up, or a device node replaced under the same name between two checks, is a
+// loss: the link reports it and gets the new device back instead of keeping a dead descriptor.
+TEST_F(DetectionTest, HangUpAndReplacedDeviceAreDisconnections)
+{
+    {
+        PtyReader& reader = addReader("ttyACM0");
+        connect(reader, true);
+        reader.hangUp();
+        advance(0.05);
+        EXPECT_EQ(delegate.take(), QStringList({"disconnect:" + reader.path()}));
+        EXPECT_TRUE(console->contains("🔌 Device disconnected from " + reader.path()));
+        EXPECT_TRUE(link->reconnectionPending());
+    }
+    link->disconnect(false);
+    readers.clear();
+    delegate.take();
+
+    PtyReader& first = addReader("ttyACM0");
+    connect(first, true);
+    first.unplug();
+    PtyReader& second = addReader("ttyACM0"); // back under the same name within the 2-s check
+    advance(2.0);
+    EXPECT_EQ(delegate.take(), QStringList({"disconnect:" + first.path()}));
+    EXPECT_TRUE(console->contains("🔌 Port " + first.path() + " is now another device - device disconnected"));
+    EXPECT_FALSE(console->contains("✅ Device still connected on " + first.path()));
+    advance(3.0 + 3.2);
+    EXPECT_EQ(delegate.take(), QStringList({"start", "connect:" + second.path(), "info:2.10/7001234"}));
+    second.send("AGAIN");
+    advance(0.5);
+    EXPECT_EQ(delegate.take().filter("data:"), QStringList({"data:AGAIN"}));
+}
+
+// Delayed steps belong to the port they were scheduled for: a disconnect (the user's, the menu's)
+// cancels every one of them, so nothing is written, reported or reconnected afterwards.
+TEST_F(DetectionTest, DisconnectCancelsEveryDelayedStep)
+{
+    struct Row {
+        const char* name;
+        double before; // seconds from the start of the detection to the disconnect
+    };
+    for (const Row& row : {Row{"before the first request", 1.0}, Row{"between answer and device information", 3.2},
+                           Row{"during the device-information window", 3.7}}) {
+        SCOPED_TRACE(row.name);
+        link = std::make_unique<TestLink>(loop, &delegate);
+        readers.clear();
+        PtyReader& reader = addReader("ttyACM0");
+        link->startAutoDetection(true);
+        advance(row.before);
+        link->disconnect(false);
+        delegate.take();
+        reader.drain();
+        const qsizetype requests = reader.requests.size();
+        advance(40);
+        EXPECT_TRUE(delegate.take().isEmpty());
+        EXPECT_TRUE(reader.drain().isEmpty());
+        EXPECT_EQ(reader.requests.size(), requests);
+        EXPECT_FALSE(link->isActive());
+    }
+}
+
+// A regular file with a reader's name opens but cannot be configured: it is closed at once, and
+// the repeated detections around it raise no connection or disconnection event.
+TEST_F(DetectionTest, UnconfigurablePortIsClosedAndNeverReported)
+{
+    QFile file(dir.filePath("ttyUSB0"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    link->startAutoDetection(true);
+    EXPECT_FALSE(link->isConnected());
+    advance(60);
+    for (const QString& event : delegate.take())
+        EXPECT_TRUE(event == "start" || event == "fail:noDeviceFound") << event.toStdString();
+    EXPECT_TRUE(console->contains("❌ Failed to connect to " + dir.filePath("ttyUSB0") + ": configurationFailed"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include <atomic>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -181,7 +182,8 @@ TEST_F(SerialPortTest, ReadWithoutPortChangesNothing)
     EXPECT_TRUE(link->receiveBuffer().isEmpty());
 }
 
-// Each row: chunks sent 0.02 s apart, then silence; the events and filter lines that follow.
+// Each row: chunks sent 0.02 s apart on an open port with no request outstanding, then silence;
+// the events and whether a filter line was printed.
 TEST_F(SerialPortTest, ClassificationWithMarkersSplitAcrossChunks)
 {
     struct Row {
@@ -195,9 +197,12 @@ TEST_F(SerialPortTest, ClassificationWithMarkersSplitAcrossChunks)
         {"request echoed back", {"$SER", "IAL?"}, {}, true},
         {"empty serial answer", {"#SERIAL!\r"}, {}, true},
         {"identification outside a detection", {"#OMB", "RIX!"}, {}, true},
-        {"image marker (no image branch yet)", {"xx#GET_", "IMAGE"}, {}, true},
-        {"marker inside a scan drops the scan", {"AB$VER", "SION?CD"}, {}, true},
-        {"scan and version answer in one buffer", {"X1", "#VERSION!2.0\r"}, {}, false},
+        {"image marker with no picture reception", {"#GET_", "IMAGE"}, {}, true},
+        {"marker inside a line is scan text", {"AB$VER", "SION?CD"}, {"data:AB$VERSION?CD"}, false},
+        {"answer marker inside a line is scan text", {"LOT#SERIAL!X"}, {"data:LOT#SERIAL!X"}, false},
+        {"text before a message line is its own scan", {"X1\r\n", "#VERSION!2.0\r"}, {"data:X1\r\n"}, true},
+        {"answer with no request outstanding", {"#VERSION!9.9\r\n"}, {}, true},
+        {"a marker that never completes is a scan", {"#VER"}, {"data:#VER"}, false},
         {"accented scan split inside a character", {"caf\xC3", "\xA9 \xF0\x9F", "\x98\x80"}, {"data:café 😀"}, false},
     };
     PtyReader& reader = addReader("ttyACM0");
@@ -218,36 +223,44 @@ TEST_F(SerialPortTest, ClassificationWithMarkersSplitAcrossChunks)
         EXPECT_EQ(filtered, row.filtered);
         EXPECT_TRUE(link->receiveBuffer().isEmpty());
     }
-    EXPECT_EQ(link->deviceVersion(), "2.0");
+    EXPECT_TRUE(link->deviceVersion().isEmpty()) << "no scan changes the reader's identity";
+    EXPECT_TRUE(link->deviceSerialNumber().isEmpty());
 }
 
-// At 9600 baud an answer often arrives in two reads: its value must not be cut at the read boundary.
+// At 9600 baud an answer often arrives in two reads: its value must not be cut at the read
+// boundary, and its line end, arriving later, is no scan.
 TEST_F(SerialPortTest, DeviceAnswersSplitAcrossReadsKeepTheirWholeValue)
 {
-    PtyReader& reader = addReader("ttyACM0");
+    PtyReader& reader = addReader("ttyACM0", PtyReader::Mode::silent);
     openDirectly(reader);
+    link->requestDeviceInfo();
 
     reader.send("#VERSION!2.");
     advance(0.02);
     reader.send("10\r");
     advance(0.02);
+    reader.send("\n");
+    advance(0.02);
     EXPECT_EQ(link->deviceVersion(), "2.10");
 
     reader.send("#SERIAL!70");
     advance(0.02);
-    reader.send("01234\r");
+    reader.send("01234\r\n");
     advance(0.02);
     EXPECT_EQ(link->deviceSerialNumber(), "7001234");
+    advance(0.5);
+    EXPECT_EQ(delegate.take(), QStringList({"info:2.10/7001234"})) << "no line end is typed as a scan";
 
     // An answer whose line never ends is taken once the line has been silent.
+    link->requestDeviceInfo();
     reader.send("#VERSION!3.1");
     advance(0.1);
-    EXPECT_EQ(link->deviceVersion(), "2.10") << "not taken before its line ends or goes silent";
+    EXPECT_TRUE(link->deviceVersion().isEmpty()) << "not taken before its line ends or goes silent";
     advance(0.3);
     EXPECT_EQ(link->deviceVersion(), "3.1");
     EXPECT_TRUE(link->receiveBuffer().isEmpty());
-    advance(0.5);
-    EXPECT_EQ(delegate.take(), QStringList({"info:2.10/7001234", "info:3.1/7001234"})) << "no answer is typed as a scan";
+    advance(2.0);
+    EXPECT_EQ(delegate.take(), QStringList({"info:3.1/7000000"}));
 }
 
 TEST_F(SerialPortTest, ScanEndsAfterMoreThanTwoTenthsOfSilence)
@@ -278,36 +291,79 @@ TEST_F(SerialPortTest, ScanEndsAfterMoreThanTwoTenthsOfSilence)
     EXPECT_LE(delegate.times[0] - arrived, 0.26);
 }
 
-TEST_F(SerialPortTest, InvalidBytesAreReportedAndValidTextDelivered)
+// Silence is measured on the monotonic clock: a wall-clock step neither ends nor delays a scan.
+TEST_F(SerialPortTest, WallClockStepsDoNotMergeOrSplitScans)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    openDirectly(reader);
+    reader.send("AB");
+    advance(0.05);
+    loop.stepWallClock(-60);
+    reader.send("CD");
+    advance(0.05);
+    loop.stepWallClock(+3600);
+    advance(0.3);
+    EXPECT_EQ(delegate.take(), QStringList({"data:ABCD"}));
+}
+
+// A scan with bytes that are not UTF-8 would type another code than the one scanned: it is
+// reported with its raw bytes and dropped whole (kept for the log through the rejection event).
+TEST_F(SerialPortTest, ScansWithInvalidBytesAreNeverTyped)
 {
     PtyReader& reader = addReader("ttyACM0");
     openDirectly(reader);
 
-    reader.send("#V");
+    reader.send("AB");
     advance(0.02);
-    EXPECT_EQ(link->receiveBuffer(), "#V");
-    advance(0.5);
-    delegate.take();
-
-    reader.send("\xC3");
+    reader.send("\xFF");
     advance(0.02);
-    reader.send("A");
-    advance(0.5);
-    EXPECT_TRUE(console->contains("❌ Failed to decode data as UTF-8, raw bytes: c3"));
-    EXPECT_EQ(delegate.take(), QStringList({"data:A"}));
-
-    console->clear();
-    reader.send("\xFF\x0A");
+    reader.send("CD");
     advance(0.5);
     EXPECT_TRUE(console->contains("❌ Failed to decode data as UTF-8, raw bytes: ff"));
-    EXPECT_EQ(delegate.take(), QStringList({"data:\n"}));
+    EXPECT_EQ(delegate.take(), QStringList({"rejected-utf8:ABCD"}));
 
-    // A character start that never completes is reported once the line goes silent.
+    // The next scan is clean again.
+    reader.send("EF\r\n");
+    advance(0.5);
+    EXPECT_EQ(delegate.take(), QStringList({"data:EF\r\n"}));
+
+    // A character start that never completes is reported once the line goes silent, and taints its scan.
     console->clear();
-    reader.send("\xE2\x82");
+    reader.send("X\xE2\x82");
     advance(0.5);
     EXPECT_TRUE(console->contains("❌ Failed to decode data as UTF-8, raw bytes: e2 82"));
+    EXPECT_EQ(delegate.take(), QStringList({"rejected-utf8:X"}));
+
+    // Invalid bytes alone make no event.
+    reader.send("\xFF\xFE");
+    advance(0.5);
     EXPECT_TRUE(delegate.take().isEmpty());
+}
+
+// A stream without a pause is cut into bounded pieces that are never typed, and memory stays bounded.
+TEST_F(SerialPortTest, OverlongScanIsRejectedInBoundedPieces)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    openDirectly(reader);
+    const QByteArray block(1000, 'A');
+    for (int i = 0; i < 40; ++i) {
+        reader.send(block);
+        advance(0.05);
+        ASSERT_LE(link->receiveBuffer().size(), 17 * 1024);
+    }
+    advance(0.5);
+    const QStringList events = delegate.take();
+    ASSERT_FALSE(events.isEmpty());
+    qsizetype total = 0;
+    for (const QString& event : events) {
+        ASSERT_TRUE(event.startsWith("rejected-long:")) << event.left(40).toStdString();
+        total += event.size() - QStringLiteral("rejected-long:").size();
+    }
+    EXPECT_EQ(total, 40 * 1000) << "every character reaches the log";
+    EXPECT_TRUE(console->contains("🚫 Scan not typed: longer than 16 KiB (kept in the log)"));
+    reader.send("OK");
+    advance(0.5);
+    EXPECT_EQ(delegate.take(), QStringList({"data:OK"}));
 }
 
 TEST_F(SerialPortTest, PermissionDeniedSaysWhyAndWhatToDo)
@@ -331,12 +387,12 @@ TEST_F(SerialPortTest, PermissionDeniedSaysWhyAndWhatToDo)
     EXPECT_FALSE(console->lines().join("\n").contains("dialout"));
 }
 
-TEST_F(SerialPortTest, DisconnectReportsOnceAndRemembersThePort)
+TEST_F(SerialPortTest, DisconnectOfAnUnidentifiedPortReportsNothingAndRemembersThePort)
 {
     PtyReader& reader = addReader("ttyACM0");
     openDirectly(reader);
     link->disconnect(false);
-    EXPECT_EQ(delegate.take(), QStringList({"disconnect:" + reader.path()}));
+    EXPECT_TRUE(delegate.take().isEmpty()) << "the port never answered as a reader";
     EXPECT_FALSE(link->isConnected());
     EXPECT_TRUE(link->connectedPort().isEmpty());
     EXPECT_EQ(link->lastConnectedPort(), reader.path());
@@ -407,6 +463,44 @@ TEST_F(SerialPortTest, CloseWhileAnotherThreadWrites)
     worker.join();
     setConsoleObserver(quiet);
     EXPECT_GT(sent.load(), 0);
+}
+
+// A write that meets a full queue waits for room instead of dropping the rest, and a device that
+// stops reading makes the write fail within its time bound instead of freezing the program.
+TEST_F(SerialPortTest, WritesAreWholeOrReportedFailures)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    openDirectly(reader);
+    const QString big(200'000, u'A'); // far more than the terminal's queue holds
+    QByteArray received;
+    std::thread drainer([&] { received = reader.receive(big.size()); });
+    const bool sent = link->sendRawData(big);
+    drainer.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(received.size(), big.size());
+    EXPECT_EQ(received, big.toUtf8());
+
+    reader.stopReading();
+    EXPECT_FALSE(link->sendRawData(QString(600, u'B')));
+    EXPECT_FALSE(console->lines().filter("❌ Failed to send raw data: ").isEmpty());
+    EXPECT_TRUE(link->isConnected()) << "a failed write does not close the port";
+}
+
+// Exclusive use: no other program can open the reader's port and read its scans meanwhile.
+TEST_F(SerialPortTest, PortIsHeldExclusively)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    openDirectly(reader);
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(link->descriptor(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0);
+    if (::geteuid() != 0) { // the super-user may open an exclusive terminal anyway
+        const int other = ::open(QFile::encodeName(reader.path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_EQ(other, -1);
+        EXPECT_EQ(errno, EBUSY);
+        if (other >= 0)
+            ::close(other);
+    }
 }
 
 } // namespace

@@ -74,6 +74,10 @@ public:
         add("disconnect:" + port);
     }
     void serialCommunicatorDidReceiveData(SerialCommunicator&, const QString& text) override { add("data:" + text); }
+    void serialCommunicatorDidRejectScan(SerialCommunicator&, const QString& text, ScanRejection reason) override
+    {
+        add((reason == ScanRejection::notUtf8 ? "rejected-utf8:" : "rejected-long:") + text);
+    }
     void serialCommunicatorDidFailWithError(SerialCommunicator&, SerialError error) override
     {
         add("fail:" + caseName(error));
@@ -129,7 +133,8 @@ public:
     {
         unplug();
         ::close(watch_);
-        ::close(master_);
+        if (master_ >= 0)
+            ::close(master_);
     }
     PtyReader(const PtyReader&) = delete;
     PtyReader& operator=(const PtyReader&) = delete;
@@ -140,8 +145,38 @@ public:
     QString version = QStringLiteral("2.10");
     QString serial = QStringLiteral("7001234");
 
-    void plug() { ASSERT_EQ(::symlink(slavePath_.toLocal8Bit().constData(), path_.toLocal8Bit().constData()), 0); }
-    void unplug() { ::unlink(path_.toLocal8Bit().constData()); }
+    void plug()
+    {
+        ASSERT_EQ(::symlink(slavePath_.toLocal8Bit().constData(), path_.toLocal8Bit().constData()), 0);
+        plugged_ = true;
+    }
+    void unplug()
+    {
+        if (plugged_)
+            ::unlink(path_.toLocal8Bit().constData());
+        plugged_ = false;
+    }
+    bool plugged() const { return plugged_; }
+    // The device goes away under the open port (the link's side then reads EIO and POLLHUP).
+    void hangUp()
+    {
+        ::close(master_);
+        master_ = -1;
+    }
+    // Fills the link's output queue, as a device that stopped reading would leave it.
+    void stopReading()
+    {
+        // The terminal moves bytes between its buffers in the background: full means full for a while.
+        const QByteArray filler(4096, 'x');
+        for (int quiet = 0; quiet < 20;) {
+            if (::write(watch_, filler.constData(), static_cast<size_t>(filler.size())) > 0) {
+                quiet = 0;
+            } else {
+                ++quiet;
+                ::usleep(10'000);
+            }
+        }
+    }
 
     // Writes bytes as the reader and waits until the link's side can read them.
     void send(const QByteArray& bytes)
@@ -156,7 +191,7 @@ public:
     {
         QByteArray out;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+        while (master_ >= 0 && out.size() < count && std::chrono::steady_clock::now() < deadline) {
             pollfd p {master_, POLLIN, 0};
             if (::poll(&p, 1, 50) == 1) {
                 char buffer[1024];
@@ -206,6 +241,7 @@ private:
     QString slavePath_;
     int master_ = -1;
     int watch_ = -1;
+    bool plugged_ = false;
     QByteArray pending_;
 };
 
@@ -253,7 +289,7 @@ public:
         }
         for (const auto& [port, count] : writes) {
             for (auto& reader : readers) {
-                if (reader->path() == port)
+                if (reader->path() == port && reader->plugged())
                     reader->serve(count);
             }
         }

@@ -443,7 +443,7 @@ TEST_F(SettingsView, ConnectionButtonsFollowTheConnectionState)
     };
     const Case cases[] = {
         {false, false, true, false},
-        {false, true, false, false},
+        {false, true, false, true}, // a detection or reconnection cycle can be stopped
         {true, false, false, true},
         {true, true, false, true},
     };

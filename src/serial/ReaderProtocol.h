@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace ombrix {
+
+// Why a received scan is kept out of the keyboard: it is logged and shown instead.
+enum class ScanRejection {
+    notUtf8, // it held bytes that are not UTF-8: typing the rest would type another code
+    tooLong, // longer than any bar code or 2D code: typing it would type random keys for ages
+};
+
+namespace protocol {
+
+inline const QString identificationRequest = QStringLiteral("$OMBRIX?\r");
+inline const QString versionRequest = QStringLiteral("$VERSION?\r");
+inline const QString serialRequest = QStringLiteral("$SERIAL?\r");
+inline const QString identificationAnswer = QStringLiteral("#OMBRIX!");
+inline const QString versionAnswer = QStringLiteral("#VERSION!");
+inline const QString serialAnswer = QStringLiteral("#SERIAL!");
+inline const QString imageStart = QStringLiteral("#GET_IMAGE");
+
+// Every marker the reader's protocol knows, in the order the filter tests them.
+const QStringList& markers();
+
+// The value after "#" + command + "!" up to the carriage return that ends it (a CR directly
+// followed by LF does not end it), trimmed; empty when the marker is absent.
+QString extractResponseValue(const QString& response, const QString& command);
+
+} // namespace protocol
+
+// One thing the receive stream turned out to hold.
+struct ReceivedItem {
+    enum class Kind {
+        scan,           // text to deliver as a scan
+        rejectedScan,   // a scan kept out of the keyboard (see rejection)
+        identification, // the reader answered "$OMBRIX?"
+        versionAnswer,  // text: the value
+        serialAnswer,   // text: the value
+        filtered,       // protocol text that is neither scan nor expected answer
+        captureStart,   // text: from "#GET_IMAGE" on; the capture takes the stream from here
+    };
+    Kind kind;
+    QString text;
+    ScanRejection rejection = ScanRejection::notUtf8;
+
+    friend bool operator==(const ReceivedItem&, const ReceivedItem&) = default;
+};
+
+// The reader's receive rules, free of ports and clocks: decoded text in, scans and protocol
+// messages out. A protocol message counts only at the start of a line (after CR or LF, or as the
+// first text of a scan): a marker inside a line is scan text. A scan is whatever arrives until the
+// line has been silent for more than 0.2 s. Only new text is examined, and the held text is
+// bounded, so an endless stream costs linear time and constant memory.
+class ReceiveAssembler {
+public:
+    // What the link is doing, which decides what a message means.
+    struct Mode {
+        bool detecting = false;        // only the identification answer matters; nothing is delivered
+        bool answersExpected = false;  // a device-information request is outstanding
+        bool captureAvailable = false; // a picture reception can take the stream
+    };
+
+    static constexpr double scanSilence = 0.2;
+    static constexpr qsizetype maxScanBytes = 16 * 1024;
+
+    // Appends decoded text received at `now` (monotonic seconds).
+    void append(const QString& text, double now, const Mode& mode, std::vector<ReceivedItem>& out);
+    // Bytes that are not UTF-8 arrived at `now`: the scan they belong to is rejected whole.
+    void markInvalid(double now, const Mode& mode);
+    // The scan-end rule: once the line has been silent for more than 0.2 s, what is held ends.
+    void checkSilence(double now, const Mode& mode, std::vector<ReceivedItem>& out);
+    // Ends what is held now, whatever the silence (the program is ending).
+    void flush(const Mode& mode, std::vector<ReceivedItem>& out);
+    void clear();
+
+    bool isEmpty() const { return buffer_.isEmpty() && !tainted_; }
+    const QString& buffer() const { return buffer_; }
+    double lastDataTime() const { return lastDataTime_; }
+
+private:
+    enum class Line { undecided, scanText, message };
+
+    void appendDetecting(const QString& text, double now, std::vector<ReceivedItem>& out);
+    void classify(double now, const Mode& mode, std::vector<ReceivedItem>& out);
+    void takeMessage(qsizetype end, qsizetype next, double now, const Mode& mode, std::vector<ReceivedItem>& out);
+    void emitScan(const QString& text, std::vector<ReceivedItem>& out);
+    void emitMessage(const QString& text, const Mode& mode, std::vector<ReceivedItem>& out) const;
+    void enforceBound(std::vector<ReceivedItem>& out);
+    void resetLine(qsizetype start);
+
+    QString buffer_;           // the scan in progress (or, while detecting, the last few characters)
+    qsizetype bufferBytes_ = 0; // its size in UTF-8
+    qsizetype lineStart_ = 0;  // where the current line begins in buffer_
+    qsizetype examined_ = 0;   // buffer_ is examined for line ends up to here
+    Line line_ = Line::undecided;
+    QString lineMarker_;       // the marker that begins a message line
+    bool tainted_ = false;     // the scan in progress held bytes that are not UTF-8
+    bool overflowing_ = false; // the scan in progress went past maxScanBytes
+    double swallowLineEndUntil_ = -1; // CR and LF that end a taken message are dropped until then
+    double lastDataTime_ = 0;
+};
+
+} // namespace ombrix
