@@ -74,10 +74,11 @@ protected:
             store.setValue(key, value);
     }
 
-    void startConnected()
+    // ending: the line ending the reader puts after each scan.
+    void startConnected(const QString& ending = "none")
     {
         reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                                QStringList{"--dir", home.deviceDir(), "--ending", "none"},
+                                                QStringList{"--dir", home.deviceDir(), "--ending", ending},
                                                 home.environment());
         ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
         monitor = std::make_unique<ChildProcess>(binary("ombrix-monitor"), QStringList{}, environment());
@@ -93,7 +94,7 @@ protected:
 
 TEST_P(WaylandTypingTest, ScansAreTypedExactlyThroughTheVirtualKeyboardAndTheLayoutIsGivenBack)
 {
-    startConnected();
+    startConnected("crlf");
     EXPECT_EQ(monitor->count("⌨️ Keyboard output: Wayland virtual keyboard"), 1) << monitor->output().toStdString();
     EXPECT_EQ(monitor->count("✅ Autorisations d'accessibilité déjà accordées"), 1);
 
@@ -101,15 +102,15 @@ TEST_P(WaylandTypingTest, ScansAreTypedExactlyThroughTheVirtualKeyboardAndTheLay
     QString error;
     ASSERT_TRUE(foot.start({}, &error)) << error.toStdString();
 
-    // Accents, Greek, the euro sign, an emoji and a combining mark, then the default line feed
-    // as a Return press (the terminal receives CR). Two scans: the second one shows that nothing
-    // is lost at the start of a later run either.
+    // Accents, Greek, the euro sign, an emoji and a combining mark, the reader's CR LF (one line
+    // break, one Return), then the default line feed as another Return (the terminal receives CR
+    // for each). Two scans: the second one shows that nothing is lost at the start of a later run.
     const QString scan = QString::fromUtf8("Ça coûte 20 € — Ωμέγα 😀 e\xCC\x81t\xC3\xA9");
     reader->writeLine(scan);
-    QByteArray expected = scan.toUtf8() + "\r";
+    QByteArray expected = scan.toUtf8() + "\r\r";
     ASSERT_EQ(foot.waitForBytes(expected.size()), expected) << monitor->output().toStdString();
     reader->writeLine("ABC-123 azerty AZERTY qwerty QWERTY 1234567890 & < > @ #");
-    expected += "ABC-123 azerty AZERTY qwerty QWERTY 1234567890 & < > @ #\r";
+    expected += "ABC-123 azerty AZERTY qwerty QWERTY 1234567890 & < > @ #\r\r";
     EXPECT_EQ(foot.waitForBytes(expected.size()), expected) << monitor->output().toStdString();
 
     // The user's layout is the seat's keymap again once the scan is typed.
