@@ -1,5 +1,6 @@
 #include "platform/wayland/PortalKeyboardOutput.h"
 
+#include "support/PrivateBus.h"
 #include "support/RecordingRemoteDesktopPortal.h"
 #include "support/XSession.h"
 
@@ -36,23 +37,7 @@ protected:
 
     void SetUp() override
     {
-        // A bus that starts no service on demand: the machine's own portal must not answer here.
-        ASSERT_TRUE(busDir.isValid());
-        QFile config(busDir.filePath(QStringLiteral("bus.conf")));
-        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write("<busconfig><type>session</type><listen>unix:dir=" + QFile::encodeName(busDir.path())
-                     + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                       "<allow own=\"*\"/></policy></busconfig>");
-        config.close();
-        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
-                                                  QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        QByteArray address;
-        testsupport::waitUntil([&] {
-            bus.waitForReadyRead(100);
-            address += bus.readAllStandardOutput();
-            return address.contains('\n') || bus.state() == QProcess::NotRunning;
-        });
-        address_ = QString::fromUtf8(address.trimmed());
+        address_ = bus.start();
         ASSERT_FALSE(address_.isEmpty()) << "dbus-daemon gave no address";
         client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, QStringLiteral("client")));
         ASSERT_TRUE(client->isConnected());
@@ -71,8 +56,6 @@ protected:
         service.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("client"));
         QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
-        bus.kill();
-        bus.waitForFinished(5000);
     }
 
     void startPortal()
@@ -111,8 +94,7 @@ protected:
     }
 
     inline static std::unique_ptr<QCoreApplication> app_;
-    QTemporaryDir busDir;
-    QProcess bus;
+    testsupport::PrivateBus bus;
     QString address_;
     std::unique_ptr<QDBusConnection> client;
     std::unique_ptr<QDBusConnection> service;
