@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "TestApplication.h"
 
 #include "../support/PrivateBus.h"
 #include "../support/RecordingRemoteDesktopPortal.h"
@@ -25,15 +26,8 @@ namespace {
 // the RemoteDesktop portal is played by a recording portal on a private session bus.
 class PortalTypingTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "e2e_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            app_ = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    static void TearDownTestSuite() { app_.reset(); }
+    static void SetUpTestSuite() { SuiteApplication::start(); }
+    static void TearDownTestSuite() { SuiteApplication::stop(); }
 
     void SetUp() override
     {
@@ -90,7 +84,6 @@ protected:
         return QSettings(home.settingsFile(), QSettings::IniFormat).value("RemoteDesktopRestoreToken").toString();
     }
 
-    inline static std::unique_ptr<QCoreApplication> app_;
     TemporaryHome home;
     PrivateBus bus;
     QString address;

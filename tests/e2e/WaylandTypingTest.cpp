@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "TestApplication.h"
 
 #include "../support/SwaySession.h"
 
@@ -26,15 +27,8 @@ struct Layout {
 // keyboard layout, foot as the focused application, the simulated reader and the monitor.
 class WaylandTypingTest : public ::testing::TestWithParam<Layout> {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "e2e_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            app_ = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    static void TearDownTestSuite() { app_.reset(); }
+    static void SetUpTestSuite() { SuiteApplication::start(); }
+    static void TearDownTestSuite() { SuiteApplication::stop(); }
 
     void SetUp() override
     {
@@ -85,7 +79,6 @@ protected:
         ASSERT_GE(monitor->waitForLine("📱 Device info received"), 0) << monitor->output().toStdString();
     }
 
-    inline static std::unique_ptr<QCoreApplication> app_;
     TemporaryHome home;
     SwaySession sway;
     std::unique_ptr<ChildProcess> reader;
