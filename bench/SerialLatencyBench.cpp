@@ -2,6 +2,7 @@
 // program's main loop and a real pseudo-terminal. Reports p50/p99 over N scans (OMBRIX_BENCH_SCANS).
 
 #include "core/QtMainLoop.h"
+#include "serial/ReaderProtocol.h"
 #include "serial/SerialCommunicator.h"
 
 #include <QCoreApplication>
@@ -117,6 +118,24 @@ void BM_ScanDeliveryLatency(benchmark::State& state)
     state.counters["goal_p99_s"] = 0.26;
 }
 
+// A reader that streams without a pause (a stuck trigger, a misconfigured device): the receive
+// rules must cost linear time and bounded memory. Compare the per-byte time of 1 MB and 3 MB.
+void BM_ReceiveStreamWithoutPause(benchmark::State& state)
+{
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    const QString chunk(256, u'7');
+    for (auto _ : state) {
+        ombrix::ReceiveAssembler assembler;
+        std::vector<ombrix::ReceivedItem> items;
+        double now = 1000;
+        for (std::size_t sent = 0; sent < bytes; sent += 256)
+            assembler.append(chunk, now += 0.01, {}, items);
+        assembler.checkSilence(now + 1, {}, items);
+        benchmark::DoNotOptimize(items.size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+}
+
 int scanCount()
 {
     const char* value = std::getenv("OMBRIX_BENCH_SCANS");
@@ -127,5 +146,7 @@ int scanCount()
 } // namespace
 
 BENCHMARK(BM_ScanDeliveryLatency)->Iterations(scanCount())->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_ReceiveStreamWithoutPause)->Arg(1 << 20)->Arg(3 << 20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -487,8 +487,10 @@ void AppDelegate::updateSettingsConnectionState()
 {
     if (!settingsViewController)
         return;
-    const bool connected = serialCommunicator && serialCommunicator->isConnected();
-    const bool detecting = menuBarController && menuBarController->detectingState();
+    // A port still being probed is not a connection yet.
+    const bool connected = serialCommunicator && serialCommunicator->isConnected() && !serialCommunicator->isDetecting();
+    const bool detecting = (menuBarController && menuBarController->detectingState())
+                           || (serialCommunicator && serialCommunicator->isDetecting());
     settingsViewController->updateConnectionState(connected, detecting);
     const QString lastPort = configurationManager ? configurationManager->lastConnectedPort() : QString();
     settingsViewController->updateStatus(SettingsViewController::connectionStatusText(connected, detecting, lastPort));
