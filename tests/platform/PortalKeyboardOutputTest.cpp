@@ -1,5 +1,6 @@
 #include "platform/wayland/PortalKeyboardOutput.h"
 
+#include "support/ConsoleCapture.h"
 #include "support/PrivateBus.h"
 #include "support/RecordingRemoteDesktopPortal.h"
 #include "support/XSession.h"
@@ -168,6 +169,26 @@ TEST_F(PortalKeyboardOutputTest, KeysGoAsKeysymsInTheOrderOfThePlan)
     };
     EXPECT_EQ(waitForKeys(expected.size()), expected);
     EXPECT_EQ(clipboard, QStringList{"copié"});
+}
+
+TEST_F(PortalKeyboardOutputTest, ATextTheLayoutCannotTypeIsRefusedWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(startPortal());
+    const auto output = grantedOutput();
+    ASSERT_TRUE(output->isTrusted());
+    // A French layout without Greek: the desktop would drop the omega and type the rest.
+    output->setLayoutCheck([](std::uint32_t keysym) { return keysym != XKB_KEY_Greek_OMEGA; });
+
+    testsupport::ConsoleCapture console;
+    output->perform({KeyAction::unicodeDown(U'a'), KeyAction::unicodeUp(U'a'), KeyAction::unicodeDown(U'Ω'),
+                     KeyAction::unicodeUp(U'Ω'), KeyAction::keyDown(Key::Return), KeyAction::keyUp(Key::Return)});
+    EXPECT_TRUE(console.contains("⚠️ RemoteDesktop portal: the keyboard layout has no key for 'Ω' (U+03A9): nothing "
+                                 "typed (the scan is in the log; clipboard mode can deliver it)"))
+        << console.lines().join('\n').toStdString();
+
+    output->perform({KeyAction::unicodeDown(U'é'), KeyAction::unicodeUp(U'é')});
+    const std::vector<Sent> expected{{XKB_KEY_eacute, 1}, {XKB_KEY_eacute, 0}};
+    EXPECT_EQ(waitForKeys(expected.size()), expected) << "only the text the layout can type reaches the desktop";
 }
 
 TEST_F(PortalKeyboardOutputTest, RefusedConsentOrAClosedSessionTypesNothing)

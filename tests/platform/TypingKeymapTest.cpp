@@ -1,4 +1,5 @@
 #include "platform/linux/KeyboardOutputChoice.h"
+#include "platform/wayland/SeatKeymap.h"
 #include "platform/wayland/TypingKeymap.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
@@ -121,6 +122,44 @@ TEST(TypingKeymap, ALongTextIsCutIntoRunsThatEachFitOneMap)
         }
         EXPECT_EQ(held, 0) << "a cut never falls while a key is held";
     }
+}
+
+// A layout as the compositor hands it to clients, in XKB text form.
+QByteArray layoutText(const char* layout)
+{
+    static const std::unique_ptr<xkb_context, ContextDeleter> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+    const xkb_rule_names names{nullptr, nullptr, layout, nullptr, nullptr};
+    const Keymap keymap(xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!keymap)
+        return {};
+    char* text = xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1);
+    const QByteArray result(text);
+    std::free(text);
+    return result;
+}
+
+TEST(KeysymLevels, TheFirstKeyOfTheLayoutDecidesWhetherADesktopCanTypeAKeysym)
+{
+    const struct {
+        const char* layout;
+        std::uint32_t keysym;
+        int level; // -1: the layout has no key for it; 3 and above: out of a desktop's reach
+    } cases[] = {
+        {"us", XKB_KEY_a, 0},        {"us", XKB_KEY_A, 1},      {"us", XKB_KEY_eacute, -1},
+        {"us", XKB_KEY_Greek_OMEGA, -1}, {"fr", XKB_KEY_eacute, 0}, {"fr", XKB_KEY_EuroSign, 2},
+        {"fr", XKB_KEY_AE, 3},       {"fr", XKB_KEY_Greek_OMEGA, 3}, {"de", XKB_KEY_ssharp, 0},
+        {"gr", XKB_KEY_Greek_OMEGA, 1},
+    };
+    for (const auto& c : cases) {
+        const QByteArray text = layoutText(c.layout);
+        ASSERT_FALSE(text.isEmpty()) << c.layout;
+        const auto levels = keysymLevels(text, 0);
+        const auto found = levels.find(c.keysym);
+        EXPECT_EQ(found == levels.end() ? -1 : found->second, c.level) << c.layout << " 0x" << std::hex << c.keysym;
+    }
+    // The second group of a two-layout map ("us,gr") is the Greek one.
+    EXPECT_EQ(keysymLevels(layoutText("us,gr"), 1).count(XKB_KEY_Greek_omega), 1u);
+    EXPECT_EQ(keysymLevels(layoutText("us,gr"), 0).count(XKB_KEY_Greek_omega), 0u);
 }
 
 TEST(KeyboardOutputChoice, WaylandSessionsNeverFallBackToXTest)

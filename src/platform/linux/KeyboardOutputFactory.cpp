@@ -4,6 +4,7 @@
 #include "platform/linux/KeyboardOutputChoice.h"
 #include "platform/linux/X11KeyboardOutput.h"
 #include "platform/wayland/PortalKeyboardOutput.h"
+#include "platform/wayland/SeatKeymap.h"
 #include "platform/wayland/VirtualKeyboardOutput.h"
 #include "platform/wayland/WaylandClipboard.h"
 
@@ -84,6 +85,11 @@ std::unique_ptr<KeyboardOutput> createPortalOutput(const ClipboardWriter& clipbo
     if (!PortalKeyboardOutput::isAvailable(bus, whyNot))
         return nullptr;
     auto output = std::make_unique<PortalKeyboardOutput>(bus, settingsTokenStore(), clipboard);
+    // KWin types any keysym; GNOME's Mutter only those of the user's layout, and drops the rest.
+    if (!qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("KDE"), Qt::CaseInsensitive)) {
+        if (std::shared_ptr<SessionKeymap> layout = SessionKeymap::open())
+            output->setLayoutCheck([layout](std::uint32_t keysym) { return layout->canType(keysym); });
+    }
     // With a restore token the portal answers at once; without one the user is asked first.
     const bool askingUser = !output->hasRestoreToken();
     if (askingUser)

@@ -12,7 +12,10 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <xkbcommon/xkbcommon.h>
+
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <thread>
 
@@ -239,13 +242,45 @@ void PortalKeyboardOutput::notifyKeysym(std::uint32_t keysym, bool pressed)
     bus_.send(call);
 }
 
+QString PortalKeyboardOutput::untypeableCharacters(const KeyPlan& plan) const
+{
+    if (!layoutCheck_)
+        return QString();
+    QStringList missing;
+    std::set<std::uint32_t> seen;
+    for (const KeyAction& action : plan) {
+        if (action.type != KeyAction::Type::KeyDown)
+            continue;
+        const std::uint32_t keysym = keysymForAction(action);
+        if (!seen.insert(keysym).second || layoutCheck_(keysym))
+            continue;
+        const char32_t scalar = xkb_keysym_to_utf32(keysym);
+        missing.append(scalar >= 0x20 ? QStringLiteral("'%1' (U+%2)").arg(QString::fromUcs4(&scalar, 1),
+                                                                           QString::number(static_cast<uint>(scalar), 16)
+                                                                               .toUpper()
+                                                                               .rightJustified(4, u'0'))
+                                      : QStringLiteral("keysym 0x%1").arg(keysym, 0, 16));
+    }
+    return missing.join(QStringLiteral(", "));
+}
+
 void PortalKeyboardOutput::perform(const KeyPlan& plan)
 {
+    bool typing = isTrusted();
+    if (typing) {
+        const QString missing = untypeableCharacters(plan);
+        if (!missing.isEmpty()) {
+            consoleLine(QStringLiteral("⚠️ RemoteDesktop portal: the keyboard layout has no key for %1: nothing typed "
+                                       "(the scan is in the log; clipboard mode can deliver it)")
+                            .arg(missing));
+            typing = false;
+        }
+    }
     for (const KeyAction& action : plan) {
         switch (action.type) {
         case KeyAction::Type::KeyDown:
         case KeyAction::Type::KeyUp:
-            if (isTrusted())
+            if (typing)
                 notifyKeysym(keysymForAction(action), action.type == KeyAction::Type::KeyDown);
             break;
         case KeyAction::Type::Pause:

@@ -26,6 +26,8 @@ class PortalKeyboardOutput final : public QObject, public KeyboardOutput {
 public:
     enum class State { Idle, Creating, Selecting, Starting, Granted, Refused, Closed };
     using ClipboardWriter = std::function<void(const QString&)>;
+    // Whether the desktop types this keysym right with the user's layout.
+    using LayoutCheck = std::function<bool(std::uint32_t keysym)>;
 
     static constexpr std::uint32_t kKeyboardDevice = 1;
     static constexpr std::uint32_t kPersistUntilRevoked = 2;
@@ -42,6 +44,10 @@ public:
     bool waitForSession(int timeoutMs);
     // A restore token was at hand when the session was asked for (so no dialog is expected).
     bool hasRestoreToken() const { return tokens_.load && !tokens_.load().isEmpty(); }
+
+    // Desktops that type a keysym only if the user's layout has it (GNOME) drop the others
+    // silently: with a check, a text holding one is refused whole, before any key.
+    void setLayoutCheck(LayoutCheck check) { layoutCheck_ = std::move(check); }
 
     State state() const { return state_; }
     // Trusted = a portal session with a keyboard is granted.
@@ -62,10 +68,13 @@ private:
     void setState(State state);
     void fail(const QString& message);
     void notifyKeysym(std::uint32_t keysym, bool pressed);
+    // The characters of the plan the layout cannot type, as a readable list; empty when all can.
+    QString untypeableCharacters(const KeyPlan& plan) const;
 
     QDBusConnection bus_;
     RestoreTokenStore tokens_;
     ClipboardWriter clipboard_;
+    LayoutCheck layoutCheck_;
     State state_ = State::Idle;
     QString requestPath_;
     QString sessionHandle_;

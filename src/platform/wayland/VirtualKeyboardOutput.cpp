@@ -2,6 +2,7 @@
 
 #include "core/Console.h"
 #include "core/UniqueFd.h"
+#include "platform/wayland/SeatKeymap.h"
 #include "platform/wayland/TypingKeymap.h"
 #include "platform/wayland/WaylandConnection.h"
 
@@ -71,7 +72,7 @@ private:
 // The Wayland objects we hold, destroyed before the connection that carries them.
 struct VirtualKeyboardOutput::Proxies {
     wl_seat* seat = nullptr;
-    wl_keyboard* keyboard = nullptr;
+    std::unique_ptr<SeatKeymap> seatKeymap;
     zwp_virtual_keyboard_manager_v1* manager = nullptr;
     zwp_virtual_keyboard_v1* virtualKeyboard = nullptr;
 
@@ -81,8 +82,7 @@ struct VirtualKeyboardOutput::Proxies {
             zwp_virtual_keyboard_v1_destroy(virtualKeyboard);
         if (manager)
             zwp_virtual_keyboard_manager_v1_destroy(manager);
-        if (keyboard)
-            wl_keyboard_destroy(keyboard);
+        seatKeymap.reset();
         if (seat)
             wl_seat_destroy(seat);
     }
@@ -117,17 +117,11 @@ bool VirtualKeyboardOutput::connectToCompositor(QString* whyNot)
     };
     Proxies& p = *proxies_;
     connection_ = WaylandConnection::open(
-        [this, &p](wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
+        [&p](wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
             if (std::strcmp(interface, wl_seat_interface.name) == 0 && !p.seat) {
                 p.seat = static_cast<wl_seat*>(
                     wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, kSeatVersion)));
-                static const wl_seat_listener seatListener = {
-                    [](void* data, wl_seat*, std::uint32_t capabilities) {
-                        static_cast<VirtualKeyboardOutput*>(data)->seatCapabilities(capabilities);
-                    },
-                    [](void*, wl_seat*, const char*) {},
-                };
-                wl_seat_add_listener(p.seat, &seatListener, this);
+                p.seatKeymap = std::make_unique<SeatKeymap>(p.seat);
             } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0 && !p.manager) {
                 p.manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
                     wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
@@ -150,7 +144,7 @@ bool VirtualKeyboardOutput::connectToCompositor(QString* whyNot)
     if (!connection_->roundtrip() || !connection_->roundtrip())
         return fail(QStringLiteral("the compositor refused a virtual keyboard"));
     // The seat's keyboard must have a keymap before it sends its first key.
-    if (!userKeymap_.isEmpty())
+    if (!userKeymap().isEmpty())
         restoreUserKeymap();
     if (!connection_->roundtrip())
         return fail(QStringLiteral("the compositor refused the keymap"));
@@ -158,45 +152,10 @@ bool VirtualKeyboardOutput::connectToCompositor(QString* whyNot)
     return true;
 }
 
-void VirtualKeyboardOutput::seatCapabilities(std::uint32_t capabilities)
+const QByteArray& VirtualKeyboardOutput::userKeymap() const
 {
-    Proxies& p = *proxies_;
-    const bool hasKeyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
-    if (hasKeyboard && !p.keyboard) {
-        p.keyboard = wl_seat_get_keyboard(p.seat);
-        static const wl_keyboard_listener keyboardListener = {
-            [](void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
-                static_cast<VirtualKeyboardOutput*>(data)->keyboardKeymap(format, fd, size);
-            },
-            [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
-            [](void*, wl_keyboard*, std::uint32_t, wl_surface*) {},
-            [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
-            [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
-            [](void*, wl_keyboard*, std::int32_t, std::int32_t) {},
-        };
-        wl_keyboard_add_listener(p.keyboard, &keyboardListener, this);
-    } else if (!hasKeyboard && p.keyboard) {
-        wl_keyboard_destroy(p.keyboard);
-        p.keyboard = nullptr;
-    }
-}
-
-void VirtualKeyboardOutput::keyboardKeymap(std::uint32_t format, int fd, std::uint32_t size)
-{
-    const UniqueFd file(fd);
-    if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || size == 0)
-        return;
-    void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-    if (data == MAP_FAILED)
-        return;
-    QByteArray text(static_cast<const char*>(data), static_cast<qsizetype>(size));
-    munmap(data, size);
-    const qsizetype end = text.indexOf('\0');
-    if (end >= 0)
-        text.truncate(end);
-    // The seat shows our own map while we type; only a map of the user's is worth keeping.
-    if (!text.isEmpty() && !TypingKeymap::isTypingKeymap(text))
-        userKeymap_ = text;
+    static const QByteArray none;
+    return proxies_->seatKeymap ? proxies_->seatKeymap->text() : none;
 }
 
 bool VirtualKeyboardOutput::connectionLost()
@@ -241,9 +200,9 @@ void VirtualKeyboardOutput::sendModifiers(std::uint32_t depressed)
 
 void VirtualKeyboardOutput::restoreUserKeymap()
 {
-    if (userKeymap_.isEmpty())
+    if (userKeymap().isEmpty())
         return;
-    uploadKeymap(userKeymap_);
+    uploadKeymap(userKeymap());
     sendModifiers(0);
     connection_->flush();
 }

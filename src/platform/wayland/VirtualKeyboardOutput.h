@@ -33,8 +33,9 @@ public:
     bool isTrusted() override;
     void perform(const KeyPlan& plan) override;
 
-    // The keymap the seat had before we typed (empty until the compositor sent one).
-    const QByteArray& userKeymap() const { return userKeymap_; }
+    // The user's keymap, as the seat shows it when we are not typing (empty until the compositor
+    // sent one).
+    const QByteArray& userKeymap() const;
 
 private:
     struct Proxies;
@@ -47,14 +48,9 @@ private:
     void restoreUserKeymap();
     bool connectionLost();
 
-    // Compositor events.
-    void seatCapabilities(std::uint32_t capabilities);
-    void keyboardKeymap(std::uint32_t format, int fd, std::uint32_t size);
-
     ClipboardWriter clipboard_;
     std::unique_ptr<WaylandConnection> connection_;
     std::unique_ptr<Proxies> proxies_;
-    QByteArray userKeymap_;
     bool reportedLoss_ = false;
 };
 
