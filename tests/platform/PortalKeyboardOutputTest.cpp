@@ -183,7 +183,7 @@ TEST_F(PortalKeyboardOutputTest, ATextTheLayoutCannotTypeIsRefusedWhole)
     output->perform({KeyAction::unicodeDown(U'a'), KeyAction::unicodeUp(U'a'), KeyAction::unicodeDown(U'Ω'),
                      KeyAction::unicodeUp(U'Ω'), KeyAction::keyDown(Key::Return), KeyAction::keyUp(Key::Return)});
     EXPECT_TRUE(console.contains("⚠️ RemoteDesktop portal: the keyboard layout has no key for 'Ω' (U+03A9): nothing "
-                                 "typed (the scan is in the log; clipboard mode can deliver it)"))
+                                 "typed (the scan is in the log)"))
         << console.lines().join('\n').toStdString();
 
     output->perform({KeyAction::unicodeDown(U'é'), KeyAction::unicodeUp(U'é')});

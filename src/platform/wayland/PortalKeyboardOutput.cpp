@@ -271,7 +271,7 @@ void PortalKeyboardOutput::perform(const KeyPlan& plan)
         const QString missing = untypeableCharacters(plan);
         if (!missing.isEmpty()) {
             consoleLine(QStringLiteral("⚠️ RemoteDesktop portal: the keyboard layout has no key for %1: nothing typed "
-                                       "(the scan is in the log; clipboard mode can deliver it)")
+                                       "(the scan is in the log)")
                             .arg(missing));
             typing = false;
         }
