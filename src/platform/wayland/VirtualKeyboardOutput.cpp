@@ -227,7 +227,6 @@ void VirtualKeyboardOutput::perform(const KeyPlan& plan)
             sendModifiers(0);
             typed = true;
         }
-        std::uint32_t controlHeld = 0;
         for (std::size_t i = run.begin; i < run.end; ++i) {
             const KeyAction& action = plan[i];
             switch (action.type) {
@@ -238,10 +237,9 @@ void VirtualKeyboardOutput::perform(const KeyPlan& plan)
                 if (code == 0)
                     break;
                 sendKey(code, down);
-                if (action.key == Key::Command) {
-                    controlHeld = down ? TypingKeymap::kControlMask : 0;
-                    sendModifiers(controlHeld);
-                }
+                // The compositor takes modifier state from us, not from the keys.
+                if (action.key == Key::Command)
+                    sendModifiers(down ? TypingKeymap::kControlMask : 0);
                 break;
             }
             case KeyAction::Type::Pause:
