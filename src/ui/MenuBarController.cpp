@@ -89,11 +89,7 @@ void MenuBarController::watchTray(MainLoop& loop, std::function<void(bool)> chan
         if (available == trayWasAvailable_)
             return;
         trayWasAvailable_ = available;
-        if (available && statusItem_) {
-            // Registers the item with the new tray.
-            statusItem_->hide();
-            statusItem_->show();
-        }
+        // Qt itself docks the shown item into a tray that appears (X11 tray or D-Bus watcher).
         if (trayChanged_)
             trayChanged_(available);
     });

@@ -40,8 +40,8 @@ public:
     bool isTrayAvailable() const;
     // Replaces the question put to the desktop (tests).
     void setTrayProbe(std::function<bool()> probe) { trayProbe_ = std::move(probe); }
-    // Watches the tray from now on: when one appears the item is shown in it again, and every
-    // change (tray gone, tray back) is reported to `changed`.
+    // Watches the tray from now on: every change (tray gone, tray back) is reported to `changed`.
+    // The shown item joins a tray that appears by itself.
     void watchTray(MainLoop& loop, std::function<void(bool available)> changed);
     // How to get a tray on the desktop named by XDG_CURRENT_DESKTOP (a French sentence).
     static QString trayHelpText(const QString& currentDesktop);

@@ -30,15 +30,18 @@ protected:
         desktop.stop();
     }
 
-    // The monitor's icon embedded in a tray and on screen.
-    bool trayItemShown() const
+    // The monitor's icons embedded in a tray and on screen (its windows, framed by the window
+    // manager, are not top-level either: they are told apart by their size).
+    int trayItemsShown() const
     {
+        int shown = 0;
         for (quint64 id : desktop.search({"--classname", "^ombrix-monitor$"})) {
             const std::optional<WindowInfo> info = desktop.info(id);
-            if (info && info->viewable && !info->topLevel && desktop.hasProperty(id, "_XEMBED_INFO"))
-                return true;
+            if (info && info->viewable && !info->topLevel && info->geometry.width() <= 64
+                && desktop.hasProperty(id, "_XEMBED_INFO"))
+                ++shown;
         }
-        return false;
+        return shown;
     }
     bool settingsWindowShown() const
     {
@@ -65,12 +68,14 @@ TEST_F(TraylessStartTest, SettingsWindowOpensAtStartAndTheItemJoinsATrayThatCome
     ASSERT_GE(monitor->waitForLine("📋 Found 0 serial ports"), 0) << monitor->output().toStdString();
     waitUntil([] { return false; }, 4500);
     EXPECT_EQ(monitor->count(help), 1) << monitor->output().toStdString();
-    EXPECT_FALSE(trayItemShown());
+    EXPECT_EQ(trayItemsShown(), 0);
 
     QString error;
     ASSERT_TRUE(desktop.startWindowManager(&error)) << error.toStdString();
     EXPECT_GE(monitor->waitForLine("🧭 Zone de notification disponible"), 0) << monitor->output().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return trayItemShown(); })) << monitor->output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return trayItemsShown() > 0; })) << monitor->output().toStdString();
+    waitUntil([] { return false; }, 2500);
+    EXPECT_EQ(trayItemsShown(), 1) << "one item, however the tray was found";
     EXPECT_TRUE(settingsWindowShown()) << "the window the user may be using stays";
     EXPECT_EQ(monitor->count(help), 1);
 }
