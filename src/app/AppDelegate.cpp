@@ -450,9 +450,7 @@ void AppDelegate::settingsDidRequestUpdateCheck()
 void AppDelegate::showSettingsWindow()
 {
     if (settingsWindow && settingsViewController) {
-        settingsWindow->show();
-        settingsWindow->raise();
-        settingsWindow->activateWindow();
+        settingsWindow->bringToFront();
         updateSettingsConnectionState();
         return;
     }
@@ -466,9 +464,7 @@ void AppDelegate::showSettingsWindow()
         frame.moveCenter(screen->availableGeometry().center());
         settingsWindow->move(frame.topLeft());
     }
-    settingsWindow->show();
-    settingsWindow->raise();
-    settingsWindow->activateWindow();
+    settingsWindow->bringToFront();
     updateSettingsConnectionState();
 }
 

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/ApplicationHooks.h"
+#include "app/CommandLine.h"
 #include "core/Console.h"
 #include "core/QtMainLoop.h"
 #include "core/Version.h"
@@ -7,6 +8,7 @@
 #include "platform/linux/QtDesktop.h"
 #include "platform/KeyboardOutput.h"
 #include "platform/Notifier.h"
+#include "ui/ApplicationIcon.h"
 
 #include <QApplication>
 
@@ -32,6 +34,8 @@ QString lockFilePath()
 // Process entry: a tray agent with no main window that does not end when a window closes.
 int main(int argc, char** argv)
 {
+    if (const auto exitCode = ombrix::handleCommandLine(argc, argv))
+        return *exitCode;
     if (!hasGraphicalSession()) {
         ombrix::consoleLine(QStringLiteral("❌ OMBRIX Monitor needs a graphical session (DISPLAY is not set). "
                                            "Start it from your desktop, or try scripts/demo."));
@@ -43,6 +47,8 @@ int main(int argc, char** argv)
     QApplication::setOrganizationDomain(QStringLiteral("tavelle.com"));
     QApplication::setApplicationName(QStringLiteral("OmbrixMonitor"));
     QApplication::setApplicationVersion(ombrix::applicationVersion());
+    QApplication::setDesktopFileName(QStringLiteral("ombrix-monitor"));
+    QApplication::setWindowIcon(ombrix::applicationIcon());
 
     ombrix::QtMainLoop loop;
     const auto alerts = ombrix::createAlerts();

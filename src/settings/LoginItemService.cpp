@@ -249,6 +249,7 @@ QString LoginItemService::desktopEntryText(const QString& program)
                           "Name=OMBRIX Monitor\n"
                           "Comment=Compagnon du lecteur OMBRIX\n"
                           "Exec=%1\n"
+                          "Icon=ombrix-monitor\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
         .arg(execForProgram(program));

@@ -1,6 +1,7 @@
 #include "ui/MenuBarController.h"
 
 #include "core/Console.h"
+#include "ui/ApplicationIcon.h"
 #include "ui/MenuBarControllerDelegate.h"
 #include "ui/Updater.h"
 
@@ -11,12 +12,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
-
-// The icons live in this static library: make sure the linker keeps them.
-static void initUiResources()
-{
-    Q_INIT_RESOURCE(ui);
-}
 
 namespace ombrix {
 
@@ -59,7 +54,9 @@ void MenuBarController::setupMenuBar()
         statusItem_->setToolTip(QStringLiteral("OMBRIX Monitor"));
         connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (reason == QSystemTrayIcon::Trigger)
+                    // Qt reports a second left press soon after the first as a double click:
+                    // it is a left click all the same (a window minimised in between comes back).
+                    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                         statusItemLeftClicked();
                 });
     }

@@ -382,8 +382,16 @@ void SettingsViewController::openLogsFolder()
         consoleLine(QStringLiteral("❌ LogManager non disponible"));
         return;
     }
-    if (const auto folder = logManager_->getLogDirectoryURL())
-        desktop_.openFolder(*folder);
+    const std::optional<QString> folder = logManager_->getLogDirectoryURL();
+    if (!folder || !desktop_.openFolder(*folder)) {
+        // Nothing opened (no file manager, no log folder): say so where the user looks, with the
+        // path so the folder can still be found by hand.
+        const QString message = folder ? QStringLiteral("Impossible d'ouvrir le dossier des logs: %1").arg(*folder)
+                                       : QStringLiteral("Impossible d'ouvrir le dossier des logs: aucun dossier");
+        statusLabel_->setText(message);
+        consoleLine(QStringLiteral("❌ ") + message);
+        return;
+    }
     consoleLine(QStringLiteral("📂 Dossier des logs ouvert"));
 }
 

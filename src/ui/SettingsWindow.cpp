@@ -34,6 +34,15 @@ QString SettingsWindow::windowTitleText()
     return QStringLiteral("OMBRIX Monitor - V") + (version.isEmpty() ? QStringLiteral("1.0") : version);
 }
 
+void SettingsWindow::bringToFront()
+{
+    // show() leaves a minimised window iconified: its state must be cleared as well.
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void SettingsWindow::closeWithoutAsking()
 {
     closingWithoutAsking_ = true;

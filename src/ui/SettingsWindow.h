@@ -34,6 +34,10 @@ public:
     SettingsViewController& content() const { return *content_; }
     void setDelegate(SettingsWindowDelegate* delegate) { delegate_ = delegate; }
 
+    // Shows the window in front with the keyboard focus: a hidden window is shown, a minimised
+    // one is restored.
+    void bringToFront();
+
     // Closes the window without asking the delegate whether it may (it is still told).
     void closeWithoutAsking();
 

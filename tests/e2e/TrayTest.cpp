@@ -85,11 +85,13 @@ protected:
         ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << text(reader->output());
     }
 
-    void startMonitor()
+    void startMonitor(const QString& path = QString())
     {
         QProcessEnvironment env = home.environment();
         env.insert("DISPLAY", desktop.display());
         env.remove("QT_QPA_PLATFORM");
+        if (!path.isNull())
+            env.insert("PATH", path);
         monitor = std::make_unique<ChildProcess>(binary("ombrix-monitor"), QStringList{}, env);
         ASSERT_TRUE(monitor->started());
         ASSERT_GE(monitor->waitForLine("🔒 Acquired single instance lock"), 0) << text(monitor->output());
@@ -140,6 +142,39 @@ protected:
         const std::optional<WindowInfo> info = desktop.info(item);
         ASSERT_TRUE(info.has_value());
         ASSERT_TRUE(desktop.click(item, info->geometry.width() / 2, info->geometry.height() / 2, 1));
+    }
+
+    // The ICCCM state the window manager gives the window: "Normal", "Iconic" or "Withdrawn".
+    QString windowState(quint64 window) const
+    {
+        const QString text = QString::fromUtf8(desktop.run("xprop", {"-id", QString::number(window), "WM_STATE"}));
+        return QRegularExpression("window state: (\\w+)").match(text).captured(1);
+    }
+
+    quint64 activeWindow() const
+    {
+        return desktop.run("xdotool", {"getactivewindow"}).trimmed().toULongLong();
+    }
+
+    // Minimises the window through the window manager, as its title bar button does.
+    void minimise(quint64 window)
+    {
+        bool ok = false;
+        desktop.run("xdotool", {"windowminimize", "--sync", QString::number(window)}, &ok);
+        ASSERT_TRUE(ok) << "xdotool windowminimize failed";
+        ASSERT_TRUE(waitUntil([&] { return windowState(window) == "Iconic"; }))
+            << "the window manager did not minimise the window: " << text(windowState(window));
+    }
+
+    // Opens the settings window with a left click on the item; its id.
+    quint64 openSettingsWindow(quint64 item)
+    {
+        leftClick(item);
+        quint64 window = 0;
+        EXPECT_TRUE(waitUntil([&] { return (window = settingsWindow()) != 0; }))
+            << "no settings window after a left click on the item\n"
+            << text(windowTree());
+        return window;
     }
 
     // The last-data view as it is on screen, once two captures in a row agree.
@@ -299,6 +334,94 @@ TEST_F(TrayTest, ItemJoinsATrayThatStartsAfterTheProgram)
     EXPECT_TRUE(waitUntil([&] { return settingsWindow() != 0; }))
         << "no settings window after a left click on the item\n"
         << text(windowTree());
+}
+
+TEST_F(TrayTest, AMinimisedSettingsWindowComesBackInFrontWithTheProgramsIcon)
+{
+    ASSERT_NO_FATAL_FAILURE(startWindowManager());
+    ASSERT_NO_FATAL_FAILURE(startMonitor());
+    const quint64 item = waitForTrayItem();
+    ASSERT_NE(item, 0u);
+    const quint64 window = openSettingsWindow(item);
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == window; })) << "the opened window has no focus";
+
+    // The window and the task bar show the program's icon, not a generic one.
+    const QString icons = QString::fromUtf8(desktop.run("xprop", {"-len", "1000000", "-id", QString::number(window), "_NET_WM_ICON"}));
+    for (int size : {16, 32, 48, 64, 128, 256})
+        EXPECT_TRUE(icons.contains(QStringLiteral("Icon (%1 x %1):").arg(size))) << size << "\n" << text(icons.left(300));
+    EXPECT_TRUE(QString::fromUtf8(desktop.run("xprop", {"-id", QString::number(window), "WM_CLASS"}))
+                    .contains("\"ombrix-monitor\""));
+
+    // A left click on the item brings a minimised window back, in front and focused.
+    ASSERT_NO_FATAL_FAILURE(minimise(window));
+    ASSERT_NO_FATAL_FAILURE(leftClick(item));
+    EXPECT_TRUE(waitUntil([&] { return windowState(window) == "Normal"; }))
+        << "still " << text(windowState(window)) << " after a left click on the item";
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == window; })) << "restored but without the focus";
+    std::optional<WindowInfo> info = desktop.info(window);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_TRUE(info->viewable);
+
+    // So does "Afficher" in the item's menu (second entry: Down twice, then Return).
+    ASSERT_NO_FATAL_FAILURE(minimise(window));
+    const std::optional<WindowInfo> itemInfo = desktop.info(item);
+    ASSERT_TRUE(itemInfo.has_value());
+    ASSERT_TRUE(desktop.click(item, itemInfo->geometry.width() / 2, itemInfo->geometry.height() / 2, 3));
+    ASSERT_TRUE(waitUntil([&] {
+        for (quint64 id : desktop.search({"--onlyvisible", "--classname", "^ombrix-monitor$"})) {
+            const std::optional<WindowInfo> menu = desktop.info(id);
+            if (id != item && id != window && menu && menu->topLevel && menu->geometry.height() > 40)
+                return true;
+        }
+        return false;
+    })) << "no menu after a right click on the item\n" << text(windowTree());
+    desktop.run("xdotool", {"key", "--delay", "100", "Down", "Down", "Return"});
+    EXPECT_TRUE(waitUntil([&] { return windowState(window) == "Normal"; }))
+        << "still " << text(windowState(window)) << " after Afficher";
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == window; })) << "restored but without the focus";
+    EXPECT_EQ(monitor->count("🗂️ Settings window closing"), 0);
+    EXPECT_TRUE(monitor->running());
+}
+
+TEST_F(TrayTest, ControlLSaysWhetherTheDesktopOpenedTheLogFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(startWindowManager());
+    // A desktop whose only way to open a folder is an xdg-open that notes what it was given.
+    QTemporaryDir tools;
+    ASSERT_TRUE(tools.isValid());
+    const QString opened = tools.filePath("opened.txt");
+    QFile opener(tools.filePath("xdg-open"));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(opened).toUtf8());
+    opener.close();
+    ASSERT_TRUE(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString folder = home.logDir();
+
+    for (const bool withOpener : {false, true}) {
+        SCOPED_TRACE(withOpener ? "with xdg-open" : "without any program to open folders");
+        QTemporaryDir empty;
+        ASSERT_TRUE(empty.isValid());
+        ASSERT_NO_FATAL_FAILURE(startMonitor(withOpener ? tools.path() : empty.path()));
+        const quint64 item = waitForTrayItem();
+        ASSERT_NE(item, 0u);
+        const quint64 window = openSettingsWindow(item);
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(waitUntil([&] { return activeWindow() == window; }));
+        const qsizetype before = monitor->lines().size();
+        desktop.run("xdotool", {"key", "ctrl+l"});
+        if (withOpener) {
+            EXPECT_GE(monitor->waitForLine("📂 Dossier des logs ouvert", 30000, before), 0) << text(monitor->output());
+            EXPECT_TRUE(waitUntil([&] { return readFile(opened).contains(folder); })) << text(readFile(opened));
+            EXPECT_EQ(monitor->count("Impossible d'ouvrir"), 0);
+        } else {
+            EXPECT_GE(monitor->waitForLine("❌ Impossible d'ouvrir le dossier des logs: " + folder, 30000, before), 0)
+                << text(monitor->output());
+            EXPECT_EQ(monitor->count("📂 Dossier des logs ouvert"), 0);
+        }
+        monitor->signal(SIGTERM);
+        ASSERT_EQ(monitor->waitForExit(), 0) << text(monitor->output());
+    }
 }
 
 } // namespace

@@ -215,12 +215,15 @@ TEST(MenuBarController, MenuCommandsAndClicksReachTheDelegate)
     controller.settingsMenuItem()->trigger();
     controller.quitMenuItem()->trigger();
     emit controller.statusItem()->activated(QSystemTrayIcon::Trigger);
-    // A right click only opens the menu; a double or middle click does nothing of its own.
+    // The second press of a quick pair of left clicks is a left click too.
+    emit controller.statusItem()->activated(QSystemTrayIcon::DoubleClick);
+    // A right click only opens the menu; a middle click does nothing of its own.
     emit controller.statusItem()->activated(QSystemTrayIcon::Context);
     emit controller.statusItem()->activated(QSystemTrayIcon::MiddleClick);
 
     EXPECT_EQ(delegate.calls, (QStringList{QStringLiteral("toggle"), QStringLiteral("settings"),
-                                           QStringLiteral("quit"), QStringLiteral("settings")}));
+                                           QStringLiteral("quit"), QStringLiteral("settings"),
+                                           QStringLiteral("settings")}));
 }
 
 TEST(MenuBarController, TheUpdateCommandIsDisabledWithoutAnUpdaterAndCallsItOtherwise)

@@ -585,6 +585,26 @@ TEST_F(SettingsView, ControlLOpensTheLogFolderAndControlShiftLDoesNot)
     EXPECT_TRUE(delegate.calls.isEmpty());
 }
 
+TEST_F(SettingsView, ControlLThatOpensNothingSaysSoWithTheFolder)
+{
+    LogManager log;
+    auto view = makeView(nullptr, &log);
+    const QString folder = qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/OmbrixMonitor");
+    desktop.opens = false;
+    ConsoleCapture console;
+
+    QTest::keyClick(view.get(), Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(desktop.openedFolders, QStringList{folder});
+    const QString message = QStringLiteral("Impossible d'ouvrir le dossier des logs: ") + folder;
+    EXPECT_EQ(console.lines(), QStringList{QStringLiteral("❌ ") + message});
+    EXPECT_EQ(control<QLabel>(*view, "statusLabel")->text(), message);
+
+    // The next connection state replaces the message as usual.
+    view->updateStatus(QStringLiteral("État: Déconnecté"));
+    loop.runPending();
+    EXPECT_EQ(control<QLabel>(*view, "statusLabel")->text(), QStringLiteral("État: Déconnecté"));
+}
+
 TEST_F(SettingsView, ControlLWithoutALogManagerOnlyReportsIt)
 {
     auto view = makeView(nullptr);

@@ -57,6 +57,26 @@ TEST_F(SettingsWindowTest, ShowingGivesTheContentTheKeyboard)
     }
 }
 
+TEST_F(SettingsWindowTest, BringingToFrontRestoresAMinimisedOrHiddenWindow)
+{
+    auto window = makeWindow(nullptr);
+    window->showMinimized();
+    QApplication::processEvents();
+    ASSERT_TRUE(window->isMinimized());
+
+    window->bringToFront();
+    QApplication::processEvents();
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(QApplication::activeWindow(), window.get());
+
+    window->hide();
+    window->bringToFront();
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+}
+
 TEST_F(SettingsWindowTest, TheCloseButtonAsksTheDelegateAndKeepsTheWindowWhenRefused)
 {
     RecordingWindowDelegate delegate;
