@@ -124,4 +124,22 @@ TEST_F(PortalTypingTest, ConsentOnceThenScansAreTypedThroughThePortalAndLaterSta
     EXPECT_EQ(storedToken(), portal.lastIssuedToken());
 }
 
+TEST_F(PortalTypingTest, WithNeitherOutputTheStartLineSaysWhyAndNothingIsTyped)
+{
+    portal.deviceTypes = 2; // the portal offers a pointer only
+    ASSERT_NO_FATAL_FAILURE(startMonitor());
+    EXPECT_EQ(monitor->count("⚠️ Keyboard output: none (Wayland session; no Wayland compositor answers on "
+                             "WAYLAND_DISPLAY; the desktop portal's RemoteDesktop session has no keyboard): typing "
+                             "mode cannot type on this desktop, clipboard mode still puts each scan on the clipboard"),
+              1)
+        << monitor->output().toStdString();
+    EXPECT_EQ(monitor->count("⌨️ Keyboard output"), 0);
+
+    reader->writeLine("ABC");
+    ASSERT_GE(monitor->waitForLine("⚠️ Autorisations d'accessibilité non accordées - simulation annulée"), 0)
+        << monitor->output().toStdString();
+    EXPECT_TRUE(portal.calls().isEmpty()) << "no session is asked for";
+    EXPECT_TRUE(portal.keys().empty());
+}
+
 } // namespace
