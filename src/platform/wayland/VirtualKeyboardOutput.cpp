@@ -209,53 +209,95 @@ void VirtualKeyboardOutput::restoreUserKeymap()
 
 void VirtualKeyboardOutput::perform(const KeyPlan& plan)
 {
-    if (!isTrusted()) {
-        for (const KeyAction& action : plan)
-            if (action.type == KeyAction::Type::SetClipboard && clipboard_)
-                clipboard_(action.text);
-        return;
+    if (inPlan_)
+        return performActions(plan);
+    beginPlan(plan);
+    performActions(plan);
+    finishPlan();
+}
+
+void VirtualKeyboardOutput::beginPlan(const KeyPlan& plan)
+{
+    keymaps_.clear();
+    for (KeymapRun& run : splitIntoKeymapRuns(plan))
+        if (!run.keymap.isEmpty())
+            keymaps_.push_back(std::move(run.keymap));
+    keymapInUse_ = -1;
+    inPlan_ = true;
+    typed_ = false;
+    if (isTrusted())
+        connection_->dispatchAvailable();
+}
+
+bool VirtualKeyboardOutput::useKeymapFor(std::uint32_t keysym)
+{
+    if (keymapInUse_ >= 0 && keymaps_[static_cast<std::size_t>(keymapInUse_)].contains(keysym))
+        return true;
+    // A plan's keymaps follow each other: the next one that holds the keysym takes over.
+    for (std::size_t i = static_cast<std::size_t>(keymapInUse_ + 1); i < keymaps_.size(); ++i) {
+        if (!keymaps_[i].contains(keysym))
+            continue;
+        // The keymap travels on the same connection just before the keys, so the compositor and
+        // every client read each key with it.
+        if (!uploadKeymap(keymaps_[i].text()))
+            return false;
+        sendModifiers(0);
+        keymapInUse_ = static_cast<int>(i);
+        typed_ = true;
+        return true;
     }
-    connection_->dispatchAvailable();
+    return false;
+}
+
+void VirtualKeyboardOutput::performActions(const KeyPlan& actions)
+{
+    const bool trusted = isTrusted();
     const PreciseSleeps preciseSleeps;
-    bool typed = false;
-    for (const KeymapRun& run : splitIntoKeymapRuns(plan)) {
-        if (!run.keymap.isEmpty()) {
-            // The keymap travels on the same connection just before the keys, so the compositor
-            // and every client read each key with it.
-            if (!uploadKeymap(run.keymap.text()))
+    for (const KeyAction& action : actions) {
+        switch (action.type) {
+        case KeyAction::Type::KeyDown:
+        case KeyAction::Type::KeyUp: {
+            if (!trusted)
                 break;
-            sendModifiers(0);
-            typed = true;
+            const std::uint32_t keysym = keysymForAction(action);
+            const bool down = action.type == KeyAction::Type::KeyDown;
+            // A keymap changes only at a key press, and a plan's keymaps change only where no key
+            // is held, so a release always finds its key in the keymap in use.
+            if (down ? !useKeymapFor(keysym) : keymapInUse_ < 0)
+                break;
+            const std::uint32_t code = keymaps_[static_cast<std::size_t>(keymapInUse_)].evdevCode(keysym);
+            if (code == 0)
+                break;
+            sendKey(code, down);
+            // The compositor takes modifier state from us, not from the keys.
+            if (action.key == Key::Command)
+                sendModifiers(down ? TypingKeymap::kControlMask : 0);
+            break;
         }
-        for (std::size_t i = run.begin; i < run.end; ++i) {
-            const KeyAction& action = plan[i];
-            switch (action.type) {
-            case KeyAction::Type::KeyDown:
-            case KeyAction::Type::KeyUp: {
-                const bool down = action.type == KeyAction::Type::KeyDown;
-                const std::uint32_t code = run.keymap.evdevCode(keysymForAction(action));
-                if (code == 0)
-                    break;
-                sendKey(code, down);
-                // The compositor takes modifier state from us, not from the keys.
-                if (action.key == Key::Command)
-                    sendModifiers(down ? TypingKeymap::kControlMask : 0);
-                break;
-            }
-            case KeyAction::Type::Pause:
+        case KeyAction::Type::Pause:
+            if (trusted)
                 connection_->flush();
-                if (action.seconds > 0)
-                    std::this_thread::sleep_for(std::chrono::duration<double>(action.seconds));
-                break;
-            case KeyAction::Type::SetClipboard:
-                if (clipboard_)
-                    clipboard_(action.text);
-                break;
-            }
+            if (action.seconds > 0)
+                std::this_thread::sleep_for(std::chrono::duration<double>(action.seconds));
+            break;
+        case KeyAction::Type::SetClipboard:
+            if (clipboard_)
+                clipboard_(action.text);
+            break;
         }
     }
-    if (typed)
-        restoreUserKeymap();
+    if (trusted)
+        connection_->flush();
+}
+
+void VirtualKeyboardOutput::finishPlan()
+{
+    inPlan_ = false;
+    keymaps_.clear();
+    keymapInUse_ = -1;
+    if (!typed_ || !isTrusted())
+        return;
+    restoreUserKeymap();
     // Waits until the compositor has taken every key, so a lost connection shows at once.
     if (!connection_->flush() || !connection_->roundtrip())
         isTrusted();

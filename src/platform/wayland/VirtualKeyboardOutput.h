@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/KeyboardOutput.h"
+#include "platform/wayland/TypingKeymap.h"
 
 #include <QByteArray>
 #include <QString>
@@ -8,16 +9,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace ombrix {
 
 class WaylandConnection;
 
 // Types a plan on a wlroots compositor (sway, Hyprland, river, labwc...) through a virtual
-// keyboard of the zwp_virtual_keyboard_v1 protocol. Each run uploads a keymap holding exactly the
+// keyboard of the zwp_virtual_keyboard_v1 protocol. A plan gets keymaps holding exactly the
 // keysyms it needs, so every Unicode scalar arrives as itself whatever the layout, and the user's
-// own keymap is uploaded again once the run is over. The keyboard is created at start and kept:
+// own keymap is uploaded again once the plan is over. The keyboard is created at start and kept:
 // the seat then has a keyboard with a keymap long before the first key, so no first key is lost.
+// A plan may come whole (perform) or in slices between beginPlan and finishPlan.
 class VirtualKeyboardOutput final : public KeyboardOutput {
 public:
     using ClipboardWriter = std::function<void(const QString&)>;
@@ -32,6 +35,9 @@ public:
     // The compositor connection is alive and the virtual keyboard exists.
     bool isTrusted() override;
     void perform(const KeyPlan& plan) override;
+    // The keymaps of a plan about to be performed in slices, and the end of that plan.
+    void beginPlan(const KeyPlan& plan);
+    void finishPlan();
 
     // The user's keymap, as the seat shows it when we are not typing (empty until the compositor
     // sent one).
@@ -42,6 +48,9 @@ private:
     explicit VirtualKeyboardOutput(ClipboardWriter clipboard);
 
     bool connectToCompositor(QString* whyNot);
+    void performActions(const KeyPlan& actions);
+    // Makes the keymap that holds keysym the one in use; false when no keymap of the plan has it.
+    bool useKeymapFor(std::uint32_t keysym);
     bool uploadKeymap(const QByteArray& text);
     void sendKey(std::uint32_t evdevCode, bool pressed);
     void sendModifiers(std::uint32_t depressed);
@@ -52,6 +61,11 @@ private:
     std::unique_ptr<WaylandConnection> connection_;
     std::unique_ptr<Proxies> proxies_;
     bool reportedLoss_ = false;
+    // The plan under way: its keymaps in order, the one in use (-1: none yet), whether keys went.
+    std::vector<TypingKeymap> keymaps_;
+    int keymapInUse_ = -1;
+    bool inPlan_ = false;
+    bool typed_ = false;
 };
 
 } // namespace ombrix
