@@ -186,6 +186,14 @@ TEST_F(PortalKeyboardOutputTest, ATextTheLayoutCannotTypeIsRefusedWhole)
                                  "typed (the scan is in the log)"))
         << console.lines().join('\n').toStdString();
 
+    // Handed over in slices, the plan is judged whole: its first slice, typeable alone, is not typed.
+    const KeyPlan plan{KeyAction::unicodeDown(U'b'), KeyAction::unicodeUp(U'b'), KeyAction::unicodeDown(U'Ω'),
+                       KeyAction::unicodeUp(U'Ω')};
+    output->beginPlan(plan);
+    output->perform({plan[0], plan[1]});
+    output->perform({plan[2], plan[3]});
+    output->finishPlan();
+
     output->perform({KeyAction::unicodeDown(U'é'), KeyAction::unicodeUp(U'é')});
     const std::vector<Sent> expected{{XKB_KEY_eacute, 1}, {XKB_KEY_eacute, 0}};
     EXPECT_EQ(waitForKeys(expected.size()), expected) << "only the text the layout can type reaches the desktop";

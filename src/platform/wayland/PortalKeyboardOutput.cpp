@@ -264,23 +264,39 @@ QString PortalKeyboardOutput::untypeableCharacters(const KeyPlan& plan) const
     return missing.join(QStringLiteral(", "));
 }
 
+void PortalKeyboardOutput::beginPlan(const KeyPlan& plan)
+{
+    inPlan_ = true;
+    refused_ = false;
+    if (!isTrusted())
+        return;
+    const QString missing = untypeableCharacters(plan);
+    if (missing.isEmpty())
+        return;
+    consoleLine(QStringLiteral("⚠️ RemoteDesktop portal: the keyboard layout has no key for %1: nothing typed "
+                               "(the scan is in the log)")
+                    .arg(missing));
+    refused_ = true;
+}
+
+void PortalKeyboardOutput::finishPlan()
+{
+    inPlan_ = false;
+    refused_ = false;
+}
+
 void PortalKeyboardOutput::perform(const KeyPlan& plan)
 {
-    bool typing = isTrusted();
-    if (typing) {
-        const QString missing = untypeableCharacters(plan);
-        if (!missing.isEmpty()) {
-            consoleLine(QStringLiteral("⚠️ RemoteDesktop portal: the keyboard layout has no key for %1: nothing typed "
-                                       "(the scan is in the log)")
-                            .arg(missing));
-            typing = false;
-        }
+    if (!inPlan_) {
+        beginPlan(plan);
+        perform(plan);
+        return finishPlan();
     }
     for (const KeyAction& action : plan) {
         switch (action.type) {
         case KeyAction::Type::KeyDown:
         case KeyAction::Type::KeyUp:
-            if (typing)
+            if (isTrusted() && !refused_)
                 notifyKeysym(keysymForAction(action), action.type == KeyAction::Type::KeyDown);
             break;
         case KeyAction::Type::Pause:

@@ -53,6 +53,10 @@ public:
     // Trusted = a portal session with a keyboard is granted.
     bool isTrusted() override { return state_ == State::Granted; }
     void perform(const KeyPlan& plan) override;
+    // A plan about to come in slices: the layout check covers all of it, so a scan the layout
+    // cannot type is refused before its first key. Then the end of that plan.
+    void beginPlan(const KeyPlan& plan);
+    void finishPlan();
 
 signals:
     void stateChanged();
@@ -76,6 +80,8 @@ private:
     ClipboardWriter clipboard_;
     LayoutCheck layoutCheck_;
     State state_ = State::Idle;
+    bool inPlan_ = false;
+    bool refused_ = false;
     QString requestPath_;
     QString sessionHandle_;
 };
