@@ -77,17 +77,14 @@ void AppDelegate::log(const QString& message)
 void AppDelegate::applicationDidFinishLaunching()
 {
     if (!acquireSingleInstanceLock()) {
-        consoleLine(QStringLiteral("⚠️ Another instance of OMBRIX Monitor is already running"));
-        showExistingInstanceAlert(services_.alerts);
-        isQuittingIntentionally = true;
-        terminate();
+        refuseStart();
         return;
     }
 
     logManager = std::make_unique<LogManager>();
     configurationManager = std::make_unique<ConfigurationManager>(&services_.loop);
     keyboardSimulator = std::make_unique<KeyboardSimulator>(1.0, std::make_unique<ConfigurationManager>(&services_.loop),
-                                                            kAccessibilityKey, services_.keyboardOutput);
+                                                            kAccessibilityKey, services_.keyboardOutput, services_.loop);
     serialCommunicator = std::make_unique<SerialCommunicator>(services_.loop, this);
     // No self-update framework on Linux: the menu gets an explicit absence of updater.
     menuBarController = std::make_unique<MenuBarController>(this, nullptr);
@@ -115,6 +112,10 @@ void AppDelegate::applicationWillTerminate()
     hasTerminated_ = true;
     if (configurationManager)
         configurationManager->saveConfiguration();
+    // No received byte is lost: what the port still holds becomes a scan and reaches the log.
+    if (serialCommunicator)
+        serialCommunicator->deliverPendingScan();
+    logUndeliveredOutput();
     if (serialCommunicator)
         serialCommunicator->disconnect(false);
     releaseSingleInstanceLock();
@@ -136,6 +137,18 @@ void AppDelegate::trayDidChange(bool available)
         settingsViewController->updateNotice(help);
 }
 
+void AppDelegate::logUndeliveredOutput()
+{
+    if (!keyboardSimulator)
+        return;
+    // Typing does not hold the end of the program: what it had not delivered is kept in the log.
+    for (const UndeliveredText& left : keyboardSimulator->cancelPendingOutput()) {
+        const QString line = left.pasted ? QStringLiteral("Not pasted at shutdown: %1") : QStringLiteral("Not typed at shutdown: %1");
+        consoleLine(QStringLiteral("⌨️ ") + line.arg(debugLiteral(left.text)));
+        log(line.arg(left.text));
+    }
+}
+
 void AppDelegate::hideStrayWindows()
 {
     for (QWidget* window : applicationWindows()) {
@@ -150,10 +163,26 @@ void AppDelegate::hideStrayWindows()
 bool AppDelegate::acquireSingleInstanceLock()
 {
     auto lock = std::make_unique<SingleInstanceLock>(lockFilePath);
-    if (!lock->acquireSingleInstanceLock())
+    if (!lock->acquireSingleInstanceLock()) {
+        lockRefusal_ = std::move(lock);
         return false;
+    }
     lockFileHandle = std::move(lock);
     return true;
+}
+
+void AppDelegate::refuseStart()
+{
+    if (lockRefusal_ && lockRefusal_->refusal() != SingleInstanceLock::Refusal::heldByAnotherInstance) {
+        // Not another instance: the alert names the lock file and what is wrong with it.
+        showUnusableLockAlert(services_.alerts, *lockRefusal_);
+    } else {
+        consoleLine(QStringLiteral("⚠️ Another instance of OMBRIX Monitor is already running"));
+        showExistingInstanceAlert(services_.alerts);
+    }
+    lockRefusal_.reset();
+    isQuittingIntentionally = true;
+    terminate();
 }
 
 void AppDelegate::releaseSingleInstanceLock()
@@ -191,9 +220,20 @@ void AppDelegate::terminate()
 {
     if (applicationShouldTerminate() != TerminateReply::terminateNow)
         return;
-    applicationWillTerminate();
-    if (services_.exitApplication)
-        services_.exitApplication(0);
+    terminateAfterPendingWork();
+}
+
+void AppDelegate::terminateAfterPendingWork()
+{
+    if (terminationPending_)
+        return;
+    terminationPending_ = true;
+    // Work posted before the request (a scan the link has just delivered) runs first.
+    services_.loop.post([this] {
+        applicationWillTerminate();
+        if (services_.exitApplication)
+            services_.exitApplication(0);
+    });
 }
 
 void AppDelegate::handleTerminationSignal(const QString& signalName)

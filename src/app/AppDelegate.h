@@ -68,6 +68,9 @@ public:
     // Asks the application to end: runs the termination request and, when it is let through,
     // the shutdown, then leaves the event loop.
     void terminate();
+    // A termination already let through: the shutdown runs once the work posted before it has run
+    // (a scan just delivered still reaches the log), then the event loop ends.
+    void terminateAfterPendingWork();
     // A termination signal from the system (SIGTERM, SIGINT, SIGHUP): the same clean shutdown as
     // the menu's quit command.
     void handleTerminationSignal(const QString& signalName);
@@ -126,6 +129,8 @@ private:
     void log(const QString& message);
     bool acquireSingleInstanceLock();
     void releaseSingleInstanceLock();
+    void refuseStart();
+    void logUndeliveredOutput();
 
     AppServices services_;
 
@@ -143,6 +148,8 @@ private:
     QString deviceVersion;
     bool justUpdatedReader = false;
     bool hasTerminated_ = false;
+    bool terminationPending_ = false;
+    std::unique_ptr<SingleInstanceLock> lockRefusal_; // the refused lock, to tell the user why
     std::function<bool()> systemTrayProbe_;
 };
 

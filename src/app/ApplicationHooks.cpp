@@ -16,9 +16,11 @@ QuitRequestFilter::QuitRequestFilter(AppDelegate& controller) : controller_(cont
 bool QuitRequestFilter::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
-        if (controller_.applicationShouldTerminate() == AppDelegate::TerminateReply::terminateCancel)
-            return true;
-        controller_.applicationWillTerminate();
+        // Swallowed either way: a quit let through ends the loop after the controller's shutdown,
+        // once the work posted before it has run.
+        if (controller_.applicationShouldTerminate() == AppDelegate::TerminateReply::terminateNow)
+            controller_.terminateAfterPendingWork();
+        return true;
     }
     return QObject::eventFilter(watched, event);
 }
@@ -63,6 +65,9 @@ TerminationSignalWatcher::TerminationSignalWatcher(Handler handler) : handler_(s
     action.sa_flags = SA_RESTART;
     for (int s : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(s, &action, nullptr);
+    // A console reader that goes away (a closed pipe) must not end the program: the write fails
+    // and the console ignores it. Kept after this watcher, for the lines of the shutdown.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 TerminationSignalWatcher::~TerminationSignalWatcher()

@@ -7,10 +7,12 @@
 namespace ombrix {
 
 // Console lines: standard output, UTF-8, one whole line at a time and flushed, from any thread.
+// Control characters in the line are escaped, so text from outside can never forge a line of its
+// own. A console that has gone away (a closed pipe) or refuses the line is ignored.
 void consoleLine(const QString& line);
 
-// Tests and tools can watch every console line (called under the console's lock, in order).
-// Returns the previous observer.
+// Tests and tools can watch every console line (called under the console's lock, in order, with
+// the line as printed). Returns the previous observer.
 using ConsoleObserver = std::function<void(const QString&)>;
 ConsoleObserver setConsoleObserver(ConsoleObserver observer);
 

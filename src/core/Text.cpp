@@ -2,31 +2,59 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace ombrix {
 
-QString debugLiteral(const QString& text)
+namespace {
+
+struct EscapeRules {
+    bool quotes;         // " and ' get a backslash (inside a debug literal)
+    bool backslash;      // \ is doubled
+    bool lineSeparators; // U+2028 and U+2029, which some viewers show as line breaks
+};
+
+// One escaping routine for the debug literal and for outside text in log and console lines.
+QString escaped(const QString& text, EscapeRules rules)
 {
     QString out;
     out.reserve(text.size() + 2);
-    out += u'"';
     for (char32_t c : text.toUcs4()) {
         switch (c) {
-        case U'\\': out += QStringLiteral("\\\\"); break;
-        case U'"': out += QStringLiteral("\\\""); break;
-        case U'\'': out += QStringLiteral("\\'"); break;
-        case U'\0': out += QStringLiteral("\\0"); break;
-        case U'\t': out += QStringLiteral("\\t"); break;
-        case U'\n': out += QStringLiteral("\\n"); break;
-        case U'\r': out += QStringLiteral("\\r"); break;
-        default:
-            if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
-                out += QStringLiteral("\\u{%1}").arg(static_cast<uint>(c), 0, 16);
-            else
-                out += QString::fromUcs4(&c, 1);
+        case U'\\': out += rules.backslash ? QStringLiteral("\\\\") : QStringLiteral("\\"); continue;
+        case U'"': out += rules.quotes ? QStringLiteral("\\\"") : QStringLiteral("\""); continue;
+        case U'\'': out += rules.quotes ? QStringLiteral("\\'") : QStringLiteral("'"); continue;
+        case U'\0': out += QStringLiteral("\\0"); continue;
+        case U'\t': out += QStringLiteral("\\t"); continue;
+        case U'\n': out += QStringLiteral("\\n"); continue;
+        case U'\r': out += QStringLiteral("\\r"); continue;
+        default: break;
         }
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || (rules.lineSeparators && (c == 0x2028 || c == 0x2029)))
+            out += QStringLiteral("\\u{%1}").arg(static_cast<uint>(c), 0, 16);
+        else
+            out += QString::fromUcs4(&c, 1);
     }
-    out += u'"';
     return out;
+}
+
+} // namespace
+
+QString debugLiteral(const QString& text)
+{
+    return u'"' + escaped(text, {.quotes = true, .backslash = true, .lineSeparators = false}) + u'"';
+}
+
+QString escapeControlCharacters(const QString& text, bool escapeBackslash)
+{
+    // Most lines hold no control character at all: leave them untouched without copying.
+    const bool plain = std::none_of(text.begin(), text.end(), [escapeBackslash](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029 || (escapeBackslash && u == u'\\');
+    });
+    if (plain)
+        return text;
+    return escaped(text, {.quotes = false, .backslash = escapeBackslash, .lineSeparators = true});
 }
 
 QStringList graphemes(const QString& text)

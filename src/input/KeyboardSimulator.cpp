@@ -23,11 +23,12 @@ void pauseIfAny(double delay, KeyPlan& plan)
 } // namespace
 
 KeyboardSimulator::KeyboardSimulator(double typingSpeed, std::unique_ptr<ConfigurationManager> configuration,
-                                     QString permissionKey, KeyboardOutput& output)
+                                     QString permissionKey, KeyboardOutput& output, MainLoop& loop)
     : keyboardSpeed_(static_cast<int>(typingSpeed)),
       configurationManager_(std::move(configuration)),
       hasRequestedPermissionsKey_(std::move(permissionKey)),
-      output_(output)
+      output_(output),
+      queue_(loop, output)
 {
     requestAccessibilityPermissionsIfNeeded();
 }
@@ -67,20 +68,20 @@ void KeyboardSimulator::simulateKeyboardInput(const QString& text, bool sendCR, 
     keyboardSpeed_ = speed == 0 ? 1 : speed;
     const double delay = keyboardSpeed_ / 1000.0;
 
-    KeyPlan plan;
-    for (const QString& character : graphemes(text)) {
-        simulateCharacter(character, plan);
-        pauseIfAny(delay, plan);
+    QStringList characters = graphemes(text);
+    if (sendCR)
+        characters.append(QStringLiteral("\r"));
+    if (sendLF)
+        characters.append(QStringLiteral("\n"));
+    OutputJob job;
+    for (const QString& character : characters) {
+        job.characters.push_back({job.text.size(), 0});
+        job.text += character;
+        simulateCharacter(character, job.plan);
+        job.characters.back().keysEnd = job.plan.size();
+        pauseIfAny(delay, job.plan);
     }
-    if (sendCR) {
-        simulateCharacter(QStringLiteral("\r"), plan);
-        pauseIfAny(delay, plan);
-    }
-    if (sendLF) {
-        simulateCharacter(QStringLiteral("\n"), plan);
-        pauseIfAny(delay, plan);
-    }
-    output_.perform(plan);
+    queue_.enqueue(std::move(job));
 }
 
 void KeyboardSimulator::simulateCharacter(const QString& character, KeyPlan& plan) const
@@ -116,9 +117,10 @@ void KeyboardSimulator::copyToClipboardAndPaste(const QString& text, bool sendCR
         content += u'\r';
     if (sendLF)
         content += u'\n';
-    KeyPlan plan{KeyAction::setClipboard(content)};
-    simulateCommandV(plan);
-    output_.perform(plan);
+    OutputJob job{.plan = {KeyAction::setClipboard(content)}, .text = content, .paste = true, .characters = {}};
+    simulateCommandV(job.plan);
+    job.characters.push_back({0, job.plan.size()});
+    queue_.enqueue(std::move(job));
 }
 
 void KeyboardSimulator::simulateCommandV(KeyPlan& plan) const

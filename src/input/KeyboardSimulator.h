@@ -1,5 +1,6 @@
 #pragma once
 
+#include "input/TypingQueue.h"
 #include "platform/KeyboardOutput.h"
 
 #include <QString>
@@ -9,26 +10,34 @@
 namespace ombrix {
 
 class ConfigurationManager;
+class MainLoop;
 
 // Delivers a scanned text to the focused application: typed one character at a time, or put on
 // the clipboard and pasted, optionally followed by Return for CR and for LF. It turns the text
-// into a plan of key events, pauses and clipboard writes and hands it to the keyboard output.
+// into a plan of key events, pauses and clipboard writes; a queue delivers the plans one after the
+// other through the main loop, which stays free while a long text is typed.
 class KeyboardSimulator {
 public:
     // typingSpeed: the initial pause per character in milliseconds (the store's value replaces
     // it at every typing run). permissionKey: the settings key remembering that we asked once.
     KeyboardSimulator(double typingSpeed, std::unique_ptr<ConfigurationManager> configuration,
-                      QString permissionKey, KeyboardOutput& output);
+                      QString permissionKey, KeyboardOutput& output, MainLoop& loop);
     ~KeyboardSimulator();
     KeyboardSimulator(const KeyboardSimulator&) = delete;
     KeyboardSimulator& operator=(const KeyboardSimulator&) = delete;
 
     void requestAccessibilityPermissionsIfNeeded();
-    // Types the text, then Return for sendCR and another for sendLF; blocks until done.
+    // Types the text, then Return for sendCR and another for sendLF, after what is already queued.
     void simulateKeyboardInput(const QString& text, bool sendCR, bool sendLF);
-    // Replaces the clipboard with the text (plus "\r" and/or "\n") and presses Command+V.
+    // Replaces the clipboard with the text (plus "\r" and/or "\n") and presses Command+V, after
+    // what is already queued.
     void copyToClipboardAndPaste(const QString& text, bool sendCR, bool sendLF);
     bool isAccessibilityEnabled() const;
+
+    // Whether everything handed over so far has been delivered.
+    bool isIdle() const { return queue_.isIdle(); }
+    // Stops delivering; returns what was not typed or pasted, in order.
+    std::vector<UndeliveredText> cancelPendingOutput() { return queue_.cancel(); }
 
     int keyboardSpeed() const { return keyboardSpeed_; }
 
@@ -41,6 +50,7 @@ private:
     std::unique_ptr<ConfigurationManager> configurationManager_;
     const QString hasRequestedPermissionsKey_;
     KeyboardOutput& output_;
+    TypingQueue queue_;
 };
 
 } // namespace ombrix

@@ -1,16 +1,21 @@
 #include "LogManager.h"
 
 #include "core/Console.h"
+#include "core/Files.h"
+#include "core/Text.h"
+#include "core/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ombrix {
 
@@ -18,6 +23,8 @@ namespace {
 
 const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
 const QString kTimestampFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
 
 QString defaultStateDirectory()
 {
@@ -30,27 +37,9 @@ QString defaultStateDirectory()
     return home + QStringLiteral("/.local/state");
 }
 
-QString errnoText(const QString& path, int code)
+QString reason(const QString& path, const FileError& error)
 {
-    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
-}
-
-// Creates the folder and its parents; returns the reason on failure.
-std::optional<QString> makePath(const QString& path)
-{
-    QString current;
-    for (const QString& part : QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        current += QLatin1Char('/') + part;
-        const QByteArray native = QFile::encodeName(current);
-        if (::mkdir(native.constData(), 0755) != 0 && errno != EEXIST)
-            return errnoText(current, errno);
-        struct stat info {};
-        if (::stat(native.constData(), &info) != 0)
-            return errnoText(current, errno);
-        if (!S_ISDIR(info.st_mode))
-            return errnoText(current, ENOTDIR);
-    }
-    return std::nullopt;
+    return QStringLiteral("%1: %2").arg(path, error.text());
 }
 
 // When a file was made: its birth time where the file system keeps one, else its last change.
@@ -60,18 +49,26 @@ QDateTime creationDate(const QFileInfo& info)
     return birth.isValid() ? birth : info.lastModified();
 }
 
-bool appendBytes(const QString& path, const QByteArray& bytes, QString& error)
+// Appends bytes as one piece: on a short write (a full disk) the file is cut back to where it was,
+// so it never ends in half a line. A file that already ends in half a line (a process killed while
+// writing, an edit) gets a line feed first, so the new line is never glued to it.
+FileError appendWhole(const QString& path, const QByteArray& bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
+    UniqueFd fd;
+    if (const FileError error = openRegularFile(path, O_RDWR | O_APPEND | O_CREAT, kPrivateFile, fd))
+        return error;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return FileError::system(errno);
+    QByteArray data = bytes;
+    char last = '\n';
+    if (info.st_size > 0 && ::pread(fd.get(), &last, 1, info.st_size - 1) == 1 && last != '\n')
+        data.prepend('\n');
+    if (const FileError error = writeAll(fd.get(), data)) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd.get(), info.st_size);
+        return error;
     }
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    return {};
 }
 
 } // namespace
@@ -91,16 +88,27 @@ void LogManager::setupLogDirectory(const QString& stateDirectory)
                         .arg(QStringLiteral("no state directory (HOME and XDG_STATE_HOME are unset)")));
         return;
     }
-    if (const auto error = makePath(stateDirectory)) {
-        consoleLine(QStringLiteral("Échec de configuration du dossier de logs: %1").arg(*error));
+    // Missing folders of the state directory are made private too, as the XDG rules ask.
+    if (const FileError error = makePath(stateDirectory, kPrivateFolder)) {
+        consoleLine(QStringLiteral("Échec de configuration du dossier de logs: %1").arg(reason(stateDirectory, error)));
         return;
     }
     logDirectoryURL_ = QDir::cleanPath(stateDirectory) + QLatin1Char('/') + logDirectoryName;
-    if (const auto error = makePath(*logDirectoryURL_)) {
-        consoleLine(QStringLiteral("Échec de configuration du dossier de logs: %1").arg(*error));
+    if (const FileError error = makePath(*logDirectoryURL_, kPrivateFolder)) {
+        consoleLine(QStringLiteral("Échec de configuration du dossier de logs: %1").arg(reason(*logDirectoryURL_, error)));
         return;
     }
     cleanupOldLogs();
+}
+
+bool LogManager::isDailyLogFileName(const QString& name) const
+{
+    static const QRegularExpression datePart(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    const QString prefix = logFileName + QLatin1Char('_');
+    const QString suffix = QLatin1Char('.') + logFileExtension;
+    if (!name.startsWith(prefix) || !name.endsWith(suffix))
+        return false;
+    return datePart.match(name.mid(prefix.size(), name.size() - prefix.size() - suffix.size())).hasMatch();
 }
 
 void LogManager::cleanupOldLogs()
@@ -108,35 +116,42 @@ void LogManager::cleanupOldLogs()
     if (!logDirectoryURL_)
         return;
     const QString& folder = *logDirectoryURL_;
-    if (DIR* probe = ::opendir(QFile::encodeName(folder).constData()))
-        ::closedir(probe);
-    else {
-        consoleLine(QStringLiteral("Échec de nettoyage des anciens logs: %1").arg(errnoText(folder, errno)));
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(QFile::encodeName(folder).constData()), ::closedir);
+    if (!directory) {
+        consoleLine(QStringLiteral("Échec de nettoyage des anciens logs: %1").arg(reason(folder, FileError::system(errno))));
         return;
     }
 
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    // Newest first. Birth times are kept to the millisecond, so files made in the same
-    // millisecond are told apart by their last change.
+    // Only the program's own daily files, and only regular ones: the folder may be linked to one
+    // that holds the user's other files.
     struct Dated {
         QDateTime created;
         QDateTime modified;
-        QFileInfo info;
+        QString path;
     };
     std::vector<Dated> logs;
-    for (const QFileInfo& entry : entries) {
-        if (entry.suffix() == logFileExtension)
-            logs.push_back({creationDate(entry), entry.lastModified(), entry});
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!isDailyLogFileName(name))
+            continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const QFileInfo file(path);
+        logs.push_back({creationDate(file), file.lastModified(), path});
     }
+    directory.reset();
+    // Newest first. Birth times are kept to the millisecond, so files made in the same
+    // millisecond are told apart by their last change.
     std::stable_sort(logs.begin(), logs.end(), [](const Dated& a, const Dated& b) {
         return a.created != b.created ? a.created > b.created : a.modified > b.modified;
     });
 
     for (std::size_t i = static_cast<std::size_t>(maxLogFiles); i < logs.size(); ++i) {
-        QFile file(logs[i].info.filePath());
-        if (!file.remove()) {
-            consoleLine(QStringLiteral("Échec de nettoyage des anciens logs: %1: %2").arg(file.fileName(), file.errorString()));
+        if (::unlink(QFile::encodeName(logs[i].path).constData()) != 0) {
+            consoleLine(QStringLiteral("Échec de nettoyage des anciens logs: %1")
+                            .arg(reason(logs[i].path, FileError::system(errno))));
             return;
         }
     }
@@ -163,7 +178,8 @@ std::optional<QString> LogManager::getCurrentLogFileURL(const QDateTime& now) co
 void LogManager::log(const QString& message, const QString& level)
 {
     const QDateTime now = clock_();
-    writeToFile(QStringLiteral("%1 [%2] %3\n").arg(now.toString(kTimestampFormat), level, message), now);
+    writeToFile(QStringLiteral("%1 [%2] %3\n").arg(now.toString(kTimestampFormat), level, escapeControlCharacters(message, true)),
+                now);
 }
 
 void LogManager::writeToFile(const QString& line, const QDateTime& now)
@@ -179,16 +195,14 @@ void LogManager::writeToFile(const QString& line, const QDateTime& now)
         const QByteArray header = (QStringLiteral("Journal OMBRIX Monitor - ") + now.toString(kDateFormat) +
                                    QStringLiteral("\n") + QString(48, QLatin1Char('=')) + QStringLiteral("\n"))
                                       .toUtf8();
-        QString error;
-        if (!appendBytes(*path, header, error)) {
-            consoleLine(QStringLiteral("Échec de création du fichier de log: %1").arg(error));
+        if (const FileError error = appendWhole(*path, header)) {
+            consoleLine(QStringLiteral("Échec de création du fichier de log: %1").arg(reason(*path, error)));
             return;
         }
     }
 
-    QString error;
-    if (!appendBytes(*path, line.toUtf8(), error))
-        consoleLine(QStringLiteral("Échec d'écriture dans le fichier de log: %1").arg(error));
+    if (const FileError error = appendWhole(*path, line.toUtf8()))
+        consoleLine(QStringLiteral("Échec d'écriture dans le fichier de log: %1").arg(reason(*path, error)));
 }
 
 } // namespace ombrix

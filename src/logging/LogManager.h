@@ -10,7 +10,9 @@
 namespace ombrix {
 
 // Daily log files in $XDG_STATE_HOME/OmbrixMonitor/, one line per logged event, 30 files kept.
-// Safe to call from any thread.
+// Scans are personal data: the folder is made private (0700) and the files are the user's only
+// (0600). A line is written whole or not at all, and is always one line: control characters in a
+// message are escaped. Safe to call from any thread.
 class LogManager {
 public:
     using Clock = std::function<QDateTime()>;
@@ -22,6 +24,8 @@ public:
     LogManager(const LogManager&) = delete;
     LogManager& operator=(const LogManager&) = delete;
 
+    // The message's control characters and backslashes are escaped (\n, \\, ...), so a text from
+    // outside can never forge a line and the text can be read back exactly.
     void log(const QString& message, const QString& level = QStringLiteral("INFO"));
 
     // The log folder, or nothing when it could not be set up.
@@ -36,7 +40,9 @@ public:
 
 private:
     void setupLogDirectory(const QString& stateDirectory);
+    // Removes the oldest of the program's own daily files beyond maxLogFiles; no other file.
     void cleanupOldLogs();
+    bool isDailyLogFileName(const QString& name) const;
     void writeToFile(const QString& line, const QDateTime& now);
     std::optional<QString> getCurrentLogFileURL(const QDateTime& now) const;
 

@@ -37,14 +37,25 @@ using KeyPlan = std::vector<KeyAction>;
 
 // Posts synthesised key events and clipboard writes to the desktop: the seam between the
 // platform-free typing logic and the display server.
+//
+// The typing queue delivers each scan's plan in short slices through the main loop, so typing
+// never holds it: beginPlan(whole plan), then perform(slice) for each slice (slices hold no
+// pauses: the queue waits between them on the main loop, and never cuts a slice while a key is
+// down), then finishPlan(). perform() called on its own acts as a whole plan.
 class KeyboardOutput {
 public:
     virtual ~KeyboardOutput() = default;
 
     // Whether synthesised input can be posted at all (on X11: a display with XTEST is reachable).
     virtual bool isTrusted() = 0;
-    // Carries out the plan in order; pauses block the calling thread.
+    // Carries out the actions in order; pauses (only in a plan performed on its own) block.
     virtual void perform(const KeyPlan& plan) = 0;
+    // A scan's plan is about to be performed slice by slice: a chance to prepare for all of it
+    // (load the layout, make room for the characters it needs).
+    virtual void beginPlan(const KeyPlan& plan) { (void)plan; }
+    // The plan is over, typed to its end or stopped part way: keys still down are let go, and
+    // anything borrowed for it (remapped keys) is given back once clients have read it.
+    virtual void finishPlan() {}
 };
 
 // The session's keyboard output (X11 XTest, a Wayland virtual keyboard or the RemoteDesktop portal),

@@ -1,5 +1,6 @@
 #include "LoginItemService.h"
 
+#include "core/Files.h"
 #include "core/UniqueFd.h"
 
 #include <QCoreApplication>
@@ -8,8 +9,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <optional>
+
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,8 +25,29 @@ const QString kErrorDomain = QStringLiteral("POSIX");
 
 LoginItemError posixError(const QString& what, const QString& path, int code)
 {
-    return LoginItemError{QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))),
-                          kErrorDomain, code};
+    return LoginItemError{QStringLiteral("%1 %2: %3").arg(what, path, systemErrorText(code)), kErrorDomain, code};
+}
+
+// Reads at most limit bytes of a file that the user may have linked elsewhere, without ever
+// blocking on a named pipe or a device put in its place.
+std::optional<QByteArray> readRegularFile(const QString& path, qsizetype limit)
+{
+    UniqueFd fd;
+    if (openRegularFileForReading(path, fd))
+        return std::nullopt;
+    QByteArray bytes;
+    char buffer[4096];
+    while (bytes.size() < limit) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    return bytes;
 }
 
 QString thisProgram()
@@ -40,25 +63,6 @@ QString configHome()
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
         return xdg;
     return QDir::homePath() + QStringLiteral("/.config");
-}
-
-// Creates the folder and its parents; returns errno on failure, 0 on success.
-int makePath(const QString& path)
-{
-    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString current;
-    for (const QString& part : parts) {
-        current += QLatin1Char('/') + part;
-        const QByteArray native = QFile::encodeName(current);
-        if (::mkdir(native.constData(), 0755) != 0 && errno != EEXIST)
-            return errno;
-        struct stat info {};
-        if (::stat(native.constData(), &info) != 0)
-            return errno;
-        if (!S_ISDIR(info.st_mode))
-            return ENOTDIR;
-    }
-    return 0;
 }
 
 // Undoes the escapes of a desktop entry string value (\s \n \t \r \\).
@@ -160,10 +164,10 @@ LoginItemStatus LoginItemService::status() const
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return LoginItemStatus::notRegistered;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = readRegularFile(path, 1 << 20);
+    if (!bytes)
         return LoginItemStatus::notFound;
-    const DesktopEntry entry = parseDesktopEntry(file.read(1 << 20));
+    const DesktopEntry entry = parseDesktopEntry(*bytes);
     if (!entry.valid)
         return LoginItemStatus::notFound;
     if (entry.hidden || entry.autostartDisabled)
@@ -185,37 +189,10 @@ std::optional<LoginItemError> LoginItemService::registerLoginItem() const
 {
     const QString path = entryPath();
     const QString folder = QFileInfo(path).path();
-    if (const int code = makePath(folder))
-        return posixError(QStringLiteral("Cannot create the folder"), folder, code);
-
-    QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/.") + kEntryFileName + QStringLiteral(".XXXXXX"));
-    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return posixError(QStringLiteral("Cannot create a file in"), folder, errno);
-    const QString temporary = QFile::decodeName(pattern);
-    auto fail = [&](const QString& what, const QString& where) {
-        const int code = errno;
-        fd.reset();
-        ::unlink(pattern.constData());
-        return posixError(what, where, code);
-    };
-
-    const QByteArray bytes = desktopEntryText(programPath_).toUtf8();
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail(QStringLiteral("Cannot write"), temporary);
-        written += n;
-    }
-    if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0)
-        return fail(QStringLiteral("Cannot write"), temporary);
-    if (::close(fd.release()) != 0)
-        return fail(QStringLiteral("Cannot write"), temporary);
-    if (::rename(pattern.constData(), QFile::encodeName(path).constData()) != 0)
-        return fail(QStringLiteral("Cannot replace"), path);
+    if (const FileError error = makePath(folder, 0755))
+        return posixError(QStringLiteral("Cannot create the folder"), folder, error.code);
+    if (const FileError error = writeFileAtomically(path, desktopEntryText(programPath_).toUtf8(), 0644))
+        return posixError(QStringLiteral("Cannot write"), path, error.code);
     return std::nullopt;
 }
 
@@ -231,14 +208,15 @@ bool LoginItemService::setEnabledLegacy(bool enabled) const
 {
     const QString path = entryPath();
     if (!enabled)
-        return !QFileInfo::exists(path) || QFile::remove(path);
-    if (!QDir().mkpath(QFileInfo(path).path()))
+        return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
+    if (makePath(QFileInfo(path).path(), 0755))
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // In place, for a folder where no new file can be made; but never through a link (it could
+    // lead to any file of the user's) and never into a pipe or a device.
+    UniqueFd fd;
+    if (openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, fd))
         return false;
-    const QByteArray bytes = desktopEntryText(programPath_).toUtf8();
-    return file.write(bytes) == bytes.size() && file.flush();
+    return !writeAll(fd.get(), desktopEntryText(programPath_).toUtf8()) && ::fsync(fd.get()) == 0;
 }
 
 QString LoginItemService::desktopEntryText(const QString& program)

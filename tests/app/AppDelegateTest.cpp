@@ -19,11 +19,16 @@
 #include <QApplication>
 #include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSettings>
 
+#include <functional>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace ombrix;
 using ombrix::test::ConsoleCapture;
@@ -188,6 +193,7 @@ TEST_F(AppDelegateTest, SecondInstanceShowsTheAlertAndEndsWithoutCreatingAnythin
 
     ConsoleCapture console;
     launch();
+    loop.runPending();
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(alerts.shown[0].style, AlertStyle::warning);
     EXPECT_EQ(alerts.shown[0].message, "OMBRIX Monitor est déjà en cours d'exécution");
@@ -213,21 +219,22 @@ TEST_F(AppDelegateTest, ScanRoutingFollowsTheModesAndTheDisplayRule)
         bool typed;
         bool pasted;
         bool displayed;
+        QString logged; // control characters escaped, so a scan is always one log line
     };
     const Case cases[] = {
-        {"keyboard", true, false, "ABC123\r\n", true, false, true},
-        {"keyboard wins over clipboard", true, true, "X1", true, false, true},
-        {"clipboard", false, true, "café", false, true, true},
-        {"no mode", false, false, "lost", false, false, true},
-        {"protocol-looking text is typed, not shown", true, false, "  $VERSION", true, false, false},
-        {"hash text is typed, not shown", true, false, "#note", true, false, false},
-        {"white space only is typed, not shown", true, false, " \r\n", true, false, false},
+        {"keyboard", true, false, "ABC123\r\n", true, false, true, "ABC123\\r\\n"},
+        {"keyboard wins over clipboard", true, true, "X1", true, false, true, "X1"},
+        {"clipboard", false, true, "café", false, true, true, "café"},
+        {"no mode", false, false, "lost", false, false, true, "lost"},
+        {"protocol-looking text is typed, not shown", true, false, "  $VERSION", true, false, false, "  $VERSION"},
+        {"hash text is typed, not shown", true, false, "#note", true, false, false, "#note"},
+        {"white space only is typed, not shown", true, false, " \r\n", true, false, false, " \\r\\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         storeSettings({{"AutoConnect", false}, {"KeyboardMode", c.keyboardMode}, {"ClipboardMode", c.clipboardMode},
                        {"SendCR", false}, {"SendLF", true}});
-        keyboard.plans.clear();
+        keyboard.clear();
         launch();
         controller->showSettingsWindow();
         loop.runPending();
@@ -241,7 +248,7 @@ TEST_F(AppDelegateTest, ScanRoutingFollowsTheModesAndTheDisplayRule)
         });
         EXPECT_EQ(!keyboard.plans.empty(), c.typed || c.pasted);
         EXPECT_EQ(wroteClipboard, c.pasted);
-        EXPECT_TRUE(logText().contains("[INFO] Received data: " + c.text + "\n")) << "logged exactly as received";
+        EXPECT_TRUE(logText().contains("[INFO] Received data: " + c.logged + "\n")) << logText().toStdString();
         EXPECT_TRUE(console.contains(QStringLiteral("📥 RECEIVED DATA: ") + debugLiteral(c.text)));
         auto* lastData = controller->settings()->findChild<QPlainTextEdit*>();
         ASSERT_NE(lastData, nullptr);
@@ -361,6 +368,7 @@ TEST_F(AppDelegateTest, QuitWhileConnectedClosesThePortBeforeReleasingTheLockAnd
     connectReader();
     ConsoleCapture console;
     controller->menuBarControllerDidRequestQuit();
+    loop.runPending();
     EXPECT_EQ(exitCodes, std::vector<int>{0});
     EXPECT_FALSE(controller->serial()->isConnected());
     EXPECT_FALSE(QFile::exists(lockPath()));
@@ -389,6 +397,7 @@ TEST_F(AppDelegateTest, TerminationRequestsNotMadeByTheUserAreRefused)
     EXPECT_TRUE(QFile::exists(lockPath()));
 
     controller->handleTerminationSignal("SIGTERM");
+    loop.runPending();
     EXPECT_TRUE(console.contains("🛑 Received SIGTERM, shutting down"));
     EXPECT_EQ(exitCodes, std::vector<int>{0});
     EXPECT_FALSE(QFile::exists(lockPath()));
@@ -410,7 +419,9 @@ TEST_F(AppDelegateTest, DesktopQuitRequestsGoThroughTheTerminationPolicy)
     EXPECT_FALSE(filter.eventFilter(QCoreApplication::instance(), &other));
 
     controller->menuBarControllerDidRequestQuit();
-    EXPECT_FALSE(filter.eventFilter(QCoreApplication::instance(), &quit)) << "after the menu's quit it goes through";
+    EXPECT_TRUE(filter.eventFilter(QCoreApplication::instance(), &quit)) << "the controller ends the loop itself";
+    loop.runPending();
+    EXPECT_EQ(exitCodes, std::vector<int>{0}) << "once";
     EXPECT_EQ(logMessages().count("OMBRIX Monitor terminated"), 1) << "the shutdown runs once";
     EXPECT_FALSE(QFile::exists(lockPath()));
 }
@@ -436,6 +447,86 @@ TEST_F(AppDelegateTest, SettingsWindowCloseButtonHidesAndTheSameWindowComesBack)
     ASSERT_NE(controller->settings(), nullptr);
     EXPECT_NE(controller->settings()->window(), window);
     delete window;
+}
+
+TEST_F(AppDelegateTest, ScansStillInThePortOrWaitingToBeTypedReachTheLogAtShutdown)
+{
+    storeSettings({{"AutoConnect", false}, {"KeyboardMode", true}, {"SendCR", false}, {"SendLF", true}, {"KeyboardSpeed", 1}});
+    launch();
+    connectReader();
+    // A long scan is being typed (one character per millisecond) when a second one arrives.
+    const QString longScan = QString(3000, 'L');
+    controller->serialCommunicatorDidReceiveData(*controller->serial(), longScan);
+    loop.advance(0.5);
+    const int typedBefore = static_cast<int>(keyboard.actions().size() / 2);
+    ASSERT_GT(typedBefore, 100);
+    ASSERT_LT(typedBefore, 3000);
+    controller->serialCommunicatorDidReceiveData(*controller->serial(), "SECOND");
+    // A third is still in the port, read by nobody yet, when the request to end arrives.
+    reader->send("LATE-SCAN\r\n");
+
+    controller->handleTerminationSignal("SIGTERM");
+    loop.runPending();
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_EQ(keyboard.finished, keyboard.begun) << "the plan under way was finished: no key left down";
+    const QStringList log = logMessages();
+    const qsizetype late = log.indexOf("Received data: LATE-SCAN\\r\\n");
+    ASSERT_GE(late, 0) << log.join('\n').toStdString();
+    const QString restOfLong = QString(3000 - typedBefore, 'L') + "\\n";
+    EXPECT_EQ(log.mid(late + 1, 3), (QStringList{"Not typed at shutdown: " + restOfLong,
+                                                 "Not typed at shutdown: SECOND\\n",
+                                                 "Not typed at shutdown: LATE-SCAN\\r\\n\\n"}));
+    EXPECT_EQ(log.last(), "OMBRIX Monitor terminated");
+    EXPECT_EQ(static_cast<int>(keyboard.actions().size() / 2), typedBefore) << "nothing typed during the shutdown";
+}
+
+TEST_F(AppDelegateTest, AScanStillInThePortReachesTheLogWhateverEndsTheProgram)
+{
+    storeSettings({{"AutoConnect", false}, {"KeyboardMode", false}, {"ClipboardMode", false}});
+    struct End {
+        const char* name;
+        std::function<void(AppDelegate&)> request;
+    };
+    const End ends[] = {
+        {"SIGTERM", [](AppDelegate& c) { c.handleTerminationSignal("SIGTERM"); }},
+        {"SIGINT", [](AppDelegate& c) { c.handleTerminationSignal("SIGINT"); }},
+        {"SIGHUP", [](AppDelegate& c) { c.handleTerminationSignal("SIGHUP"); }},
+        {"Quitter", [](AppDelegate& c) { c.menuBarControllerDidRequestQuit(); }},
+    };
+    for (const End& end : ends) {
+        SCOPED_TRACE(end.name);
+        exitCodes.clear();
+        launch();
+        connectReader();
+        const QString scan = QStringLiteral("LAST-%1").arg(end.name);
+        reader->send(scan.toUtf8() + "\r\n");
+        end.request(*controller);
+        loop.runPending();
+        EXPECT_EQ(exitCodes, std::vector<int>{0});
+        const QStringList log = logMessages();
+        const qsizetype received = log.indexOf("Received data: " + scan + "\\r\\n");
+        EXPECT_GE(received, 0) << log.join('\n').toStdString();
+        EXPECT_GT(log.lastIndexOf("OMBRIX Monitor terminated"), received);
+        controller.reset();
+        reader.reset();
+    }
+}
+
+TEST_F(AppDelegateTest, AnUnusableLockFileIsNamedInTheAlertNotAnotherInstance)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(lockPath()).constData(), 0666), 0);
+    ConsoleCapture console;
+    launch();
+    loop.runPending();
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].message, "OMBRIX Monitor ne peut pas démarrer");
+    EXPECT_TRUE(alerts.shown[0].informative.contains(lockPath()));
+    EXPECT_FALSE(console.contains("⚠️ Another instance of OMBRIX Monitor is already running"));
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_EQ(controller->serial(), nullptr);
+    EXPECT_FALSE(QFile::exists(stateHome + "/OmbrixMonitor")) << "a refused start writes no log";
+    QFileInfo planted(lockPath());
+    EXPECT_TRUE(planted.exists() && !planted.isFile()) << "the planted pipe is left alone";
 }
 
 TEST_F(AppDelegateTest, StrayWindowsAreHiddenShortlyAfterLaunch)

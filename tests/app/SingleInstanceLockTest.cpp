@@ -1,5 +1,6 @@
 #include "app/SingleInstanceLock.h"
 #include "../support/ConsoleCapture.h"
+#include "../support/RunInChild.h"
 #include "../support/ScriptedAlerts.h"
 #include "core/QtMainLoop.h"
 #include "platform/Alerts.h"
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -18,7 +20,10 @@
 #include <optional>
 
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -138,20 +143,25 @@ TEST_F(SingleInstanceLockTest, SymbolicLinkIsNeverFollowed)
     EXPECT_TRUE(QFileInfo(path).isSymLink());
 }
 
-// Runs body in a child process as the unprivileged user "nobody" and returns its exit code, so
-// that file permissions apply even when the tests run as root.
+using testsupport::runInChild;
+
 int runAsNobody(const std::function<int()>& body)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+    return runInChild(body, true);
 }
+
+// The outcome of one acquisition in a child process: 1 acquired with our pid in the file,
+// 10 + the refusal otherwise.
+int outcome(SingleInstanceLock& lock, const QByteArray& fileContents)
+{
+    if (lock.acquireSingleInstanceLock())
+        return fileContents == QByteArray::number(::getpid()) ? 1 : 2;
+    return 10 + static_cast<int>(lock.refusal());
+}
+
+constexpr int kHeld = 10 + static_cast<int>(SingleInstanceLock::Refusal::heldByAnotherInstance);
+constexpr int kNotRegular = 10 + static_cast<int>(SingleInstanceLock::Refusal::notARegularFile);
+constexpr int kStale = 10 + static_cast<int>(SingleInstanceLock::Refusal::staleNotRemovable);
 
 TEST_F(SingleInstanceLockTest, UnwritableLockFileFollowsTheStaleFileTable)
 {
@@ -165,16 +175,16 @@ TEST_F(SingleInstanceLockTest, UnwritableLockFileFollowsTheStaleFileTable)
         const char* name;
         QByteArray contents;
         bool stickyFolder;
-        int expected; // 1 acquired, 0 refused
+        int expected;
     };
     const Case cases[] = {
         {"dead holder, folder permits deletion", " " + QByteArray::number(dead) + "\n", false, 1},
-        {"dead holder, file cannot be deleted", QByteArray::number(dead), true, 0},
-        {"letters", "abc", false, 0},
-        {"empty", "", false, 0},
-        {"not UTF-8", "\xff\xfe", false, 0},
-        {"out of range", "99999999999", false, 0},
-        {"live process of another user", "1", false, 0},
+        {"dead holder, file cannot be deleted", QByteArray::number(dead), true, kStale},
+        {"letters", "abc", false, kHeld},
+        {"empty", "", false, kHeld},
+        {"not UTF-8", "\xff\xfe", false, kHeld},
+        {"out of range", "99999999999", false, kHeld},
+        {"live process of another user", "1", false, kHeld},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,15 +193,104 @@ TEST_F(SingleInstanceLockTest, UnwritableLockFileFollowsTheStaleFileTable)
         writeLockFile(c.contents, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         const int result = runAsNobody([this] {
             SingleInstanceLock lock(path);
-            if (!lock.acquireSingleInstanceLock())
-                return 0;
-            return lockFileContents() == QByteArray::number(::getpid()) ? 1 : 2;
+            const bool acquired = lock.acquireSingleInstanceLock();
+            if (!acquired && lock.refusal() == SingleInstanceLock::Refusal::staleNotRemovable) {
+                if (lock.stalePid() <= 0 || lock.staleOwner() != QStringLiteral("root") ||
+                    lock.failureReason() != QStringLiteral("Operation not permitted"))
+                    return 3;
+                // The alert says what is wrong and names the file, its dead holder and its owner.
+                ScriptedAlerts alerts;
+                showUnusableLockAlert(alerts, lock);
+                const QString& text = alerts.last().informative;
+                if (!text.contains(path) || !text.contains(QStringLiteral("PID %1").arg(lock.stalePid())) ||
+                    !text.contains(QStringLiteral("root")) || text.contains(QStringLiteral("déjà")))
+                    return 4;
+            }
+            return acquired ? outcome(lock, lockFileContents()) : 10 + static_cast<int>(lock.refusal());
         });
         EXPECT_EQ(result, c.expected);
-        if (c.expected == 0) {
+        if (c.expected != 1) {
             EXPECT_EQ(lockFileContents(), c.contents);
         }
     }
+}
+
+TEST_F(SingleInstanceLockTest, AnythingButARegularFileIsRefusedAtOnceAndLeftAlone)
+{
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 01777), 0); // like /tmp
+    }
+    const QByteArray native = QFile::encodeName(path);
+    struct Case {
+        const char* name;
+        std::function<bool()> plant; // false: this machine cannot make it
+        bool asNobody;
+    };
+    const Case cases[] = {
+        {"a named pipe", [&] { return ::mkfifo(native.constData(), 0666) == 0; }, false},
+        {"a named pipe another user planted, that we cannot open for writing",
+         [&] { return root && ::mkfifo(native.constData(), 0644) == 0; }, true},
+        {"a folder", [&] { return ::mkdir(native.constData(), 0755) == 0; }, false},
+        {"a link to the user's file",
+         [&] { return QFile::link(temp.filePath(QStringLiteral("target")), path); }, false},
+        {"a device", [&] { return root && ::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0; }, false},
+    };
+    {
+        QFile target(temp.filePath(QStringLiteral("target")));
+        ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+        target.write("precious");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        QDir().rmdir(path);
+        if (!c.plant()) {
+            GTEST_LOG_(INFO) << "cannot plant " << c.name << " here";
+            continue;
+        }
+        // In a child with a deadline: a start that blocks on the planted file fails the test.
+        const int result = runInChild(
+            [this] {
+                SingleInstanceLock lock(path);
+                return lock.acquireSingleInstanceLock() ? 1 : 10 + static_cast<int>(lock.refusal());
+            },
+            c.asNobody, 10);
+        EXPECT_EQ(result, kNotRegular);
+        struct stat info {};
+        EXPECT_EQ(::lstat(native.constData(), &info), 0) << "left where it is";
+    }
+    QFile target(temp.filePath(QStringLiteral("target")));
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), "precious");
+}
+
+TEST_F(SingleInstanceLockTest, AFileThatCannotBeCreatedSaysWhy)
+{
+    SingleInstanceLock lock(temp.filePath(QStringLiteral("no-such-folder/OmbrixMonitor.lock")));
+    EXPECT_FALSE(lock.acquireSingleInstanceLock());
+    EXPECT_EQ(lock.refusal(), SingleInstanceLock::Refusal::cannotCreate);
+    EXPECT_EQ(lock.failureReason(), QStringLiteral("No such file or directory"));
+}
+
+TEST(UnusableLockAlert, NamesTheFileAndWhatIsWrong)
+{
+    QTemporaryDir temp;
+    const QString path = temp.filePath(QStringLiteral("OmbrixMonitor.lock"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+    SingleInstanceLock lock(path);
+    ASSERT_FALSE(lock.acquireSingleInstanceLock());
+    testsupport::ConsoleCapture console;
+    ScriptedAlerts alerts;
+    showUnusableLockAlert(alerts, lock);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.last().style, AlertStyle::warning);
+    EXPECT_EQ(alerts.last().message, QStringLiteral("OMBRIX Monitor ne peut pas démarrer"));
+    EXPECT_TRUE(alerts.last().informative.contains(path));
+    EXPECT_TRUE(alerts.last().informative.contains(QStringLiteral("n'est pas un fichier ordinaire")));
+    EXPECT_FALSE(alerts.last().informative.contains(QStringLiteral("déjà")));
+    EXPECT_EQ(console.lines(), QStringList{QStringLiteral("⚠️ Lock file %1 is a named pipe, not a regular file: "
+                                                          "OMBRIX Monitor cannot start").arg(path)});
 }
 
 TEST(ExistingInstanceAlert, IsAWarningWithOneButton)

@@ -1,5 +1,6 @@
 #include "input/KeyboardSimulator.h"
 
+#include "core/VirtualMainLoop.h"
 #include "support/ConsoleCapture.h"
 #include "settings/ConfigurationManager.h"
 #include "support/RecordingKeyboardOutput.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace ombrix {
@@ -51,6 +53,7 @@ protected:
         qputenv("HOME", home_.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
         console_.emplace();
+        output_.clock = &loop_;
     }
     void TearDown() override { console_.reset(); }
 
@@ -74,10 +77,18 @@ protected:
             store.sync();
         }
         console_->clear();
-        return std::make_unique<KeyboardSimulator>(1, std::move(configuration), kPermissionKey, output_);
+        return std::make_unique<KeyboardSimulator>(1, std::move(configuration), kPermissionKey, output_, loop_);
+    }
+
+    // Lets the typing queue deliver everything handed over, and returns each plan as carried out.
+    std::vector<KeyPlan> delivered()
+    {
+        loop_.advance(10);
+        return output_.timeline();
     }
 
     QTemporaryDir home_;
+    VirtualMainLoop loop_;
     RecordingKeyboardOutput output_;
     std::optional<testsupport::ConsoleCapture> console_;
 };
@@ -103,9 +114,10 @@ TEST_F(KeyboardSimulatorTest, TypingTurnsEachCharacterIntoKeysAndAPause)
         {"no flags, empty text", QString(), false, false, {}},
         {"tab, escape and backspace are keys", QStringLiteral("\t\x1b\b"), false, false,
          pressed(Key::Tab) + paused(ms) + pressed(Key::Escape) + paused(ms) + pressed(Key::Delete) + paused(ms)},
+        // (pauses in a row are one wait on the main loop)
         {"other control characters type nothing but still pause",
          QStringLiteral("a") + QChar(0x07) + QChar(0x00) + QChar(0x1f) + QStringLiteral("b"), false, false,
-         typed({U'a'}) + paused(ms) + paused(ms) + paused(ms) + paused(ms) + typed({U'b'}) + paused(ms)},
+         typed({U'a'}) + paused(0.004) + typed({U'b'}) + paused(ms)},
         {"CR and LF inside the text", QStringLiteral("a\rb\nc"), false, false,
          typed({U'a'}) + paused(ms) + pressed(Key::Return) + paused(ms) + typed({U'b'}) + paused(ms) +
              pressed(Key::Return) + paused(ms) + typed({U'c'}) + paused(ms)},
@@ -123,11 +135,13 @@ TEST_F(KeyboardSimulatorTest, TypingTurnsEachCharacterIntoKeysAndAPause)
     };
     for (const TypingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        output_.plans.clear();
+        output_.clear();
         auto simulator = makeSimulator();
         simulator->simulateKeyboardInput(c.text, c.sendCR, c.sendLF);
-        ASSERT_EQ(output_.plans.size(), 1u);
-        EXPECT_EQ(output_.plans.front(), c.expected);
+        const std::vector<KeyPlan> plans = delivered();
+        ASSERT_EQ(plans.size(), 1u);
+        EXPECT_EQ(plans.front(), c.expected);
+        EXPECT_EQ(output_.finished, 1);
     }
 }
 
@@ -147,7 +161,7 @@ TEST_F(KeyboardSimulatorTest, StoredSpeedSetsThePauseAtEveryRun)
     };
     for (const SpeedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        output_.plans.clear();
+        output_.clear();
         auto simulator = makeSimulator(c.stored);
         EXPECT_EQ(simulator->keyboardSpeed(), 1);
         simulator->simulateKeyboardInput(QStringLiteral("ab"), false, true);
@@ -155,19 +169,21 @@ TEST_F(KeyboardSimulatorTest, StoredSpeedSetsThePauseAtEveryRun)
         const KeyPlan expected = c.pause ? typed({U'a'}) + paused(*c.pause) + typed({U'b'}) + paused(*c.pause) +
                                                pressed(Key::Return) + paused(*c.pause)
                                          : typed({U'a', U'b'}) + pressed(Key::Return);
-        ASSERT_EQ(output_.plans.size(), 1u);
-        EXPECT_EQ(output_.plans.front(), expected);
+        const std::vector<KeyPlan> plans = delivered();
+        ASSERT_EQ(plans.size(), 1u);
+        EXPECT_EQ(plans.front(), expected);
     }
 
     // The store is read again at the next run, not remembered.
-    output_.plans.clear();
+    output_.clear();
     auto simulator = makeSimulator(3);
     simulator->simulateKeyboardInput(QStringLiteral("a"), false, false);
     rawStore().setValue(QStringLiteral("KeyboardSpeed"), 7);
     simulator->simulateKeyboardInput(QStringLiteral("a"), false, false);
-    ASSERT_EQ(output_.plans.size(), 2u);
-    EXPECT_EQ(output_.plans[0], typed({U'a'}) + paused(0.003));
-    EXPECT_EQ(output_.plans[1], typed({U'a'}) + paused(0.007));
+    const std::vector<KeyPlan> plans = delivered();
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_EQ(plans[0], typed({U'a'}) + paused(0.003));
+    EXPECT_EQ(plans[1], typed({U'a'}) + paused(0.007));
 }
 
 TEST_F(KeyboardSimulatorTest, TypingWithoutPermissionTypesNothing)
@@ -176,7 +192,9 @@ TEST_F(KeyboardSimulatorTest, TypingWithoutPermissionTypesNothing)
     output_.trusted = false;
     console_->clear();
     simulator->simulateKeyboardInput(QStringLiteral("secret"), true, true);
+    loop_.advance(1);
     EXPECT_TRUE(output_.plans.empty());
+    EXPECT_EQ(output_.begun, 0);
     EXPECT_EQ(console_->lines(), QStringList{QStringLiteral("⚠️ Autorisations d'accessibilité non accordées - simulation annulée")});
 }
 
@@ -199,7 +217,7 @@ TEST_F(KeyboardSimulatorTest, PasteWritesTheClipboardThenPressesCommandV)
     };
     for (const PasteCase& c : cases) {
         SCOPED_TRACE(c.name);
-        output_.plans.clear();
+        output_.clear();
         output_.trusted = true;
         auto simulator = makeSimulator();
         output_.trusted = c.trusted;
@@ -209,8 +227,9 @@ TEST_F(KeyboardSimulatorTest, PasteWritesTheClipboardThenPressesCommandV)
         if (c.keys)
             expected = expected + KeyPlan{KeyAction::keyDown(Key::Command), KeyAction::keyDown(Key::V),
                                           KeyAction::keyUp(Key::V), KeyAction::keyUp(Key::Command)};
-        ASSERT_EQ(output_.plans.size(), 1u);
-        EXPECT_EQ(output_.plans.front(), expected);
+        const std::vector<KeyPlan> plans = delivered();
+        ASSERT_EQ(plans.size(), 1u);
+        EXPECT_EQ(plans.front(), expected);
         EXPECT_EQ(console_->lines(), c.keys ? QStringList()
                                    : QStringList{QStringLiteral(
                                          "⚠️ Autorisations d'accessibilité non accordées - Cmd+V annulé")});
@@ -261,6 +280,88 @@ TEST_F(KeyboardSimulatorTest, PermissionIsAskedOnceAndRemembered)
     makeSimulator();
     auto again = makeSimulator();
     EXPECT_EQ(console_->lines(), QStringList{waiting});
+}
+
+
+// ---- The typing queue ---------------------------------------------------------------------
+
+TEST_F(KeyboardSimulatorTest, ScansAreDeliveredInOrderEachWholeNeverTwice)
+{
+    auto simulator = makeSimulator();
+    simulator->simulateKeyboardInput(QStringLiteral("αβ"), false, false);
+    simulator->copyToClipboardAndPaste(QStringLiteral("P"), false, false);
+    loop_.advance(0.0005); // the first scan is under way when the next one arrives
+    simulator->simulateKeyboardInput(QStringLiteral("x"), false, true);
+    EXPECT_FALSE(simulator->isIdle());
+
+    const std::vector<KeyPlan> plans = delivered();
+    ASSERT_EQ(plans.size(), 3u);
+    const double ms = 0.001;
+    EXPECT_EQ(plans[0], typed({U'α'}) + paused(ms) + typed({U'β'}) + paused(ms));
+    EXPECT_EQ(plans[1], (KeyPlan{KeyAction::setClipboard(QStringLiteral("P")), KeyAction::keyDown(Key::Command),
+                                 KeyAction::keyDown(Key::V), KeyAction::keyUp(Key::V), KeyAction::keyUp(Key::Command)}));
+    EXPECT_EQ(plans[2], typed({U'x'}) + paused(ms) + pressed(Key::Return) + paused(ms));
+    EXPECT_EQ(output_.begun, 3);
+    EXPECT_EQ(output_.finished, 3);
+    EXPECT_TRUE(simulator->isIdle());
+    loop_.advance(10);
+    EXPECT_EQ(output_.timeline().size(), 3u) << "nothing is delivered twice";
+}
+
+TEST_F(KeyboardSimulatorTest, TypingALongTextLeavesTheMainLoopFree)
+{
+    const QString text(2000, QLatin1Char('z'));
+    {
+        SCOPED_TRACE("no pause between characters: short slices, each turn of the loop");
+        auto simulator = makeSimulator(-1);
+        simulator->simulateKeyboardInput(text, false, false);
+        std::size_t performedWhenOtherWorkRan = 0;
+        loop_.post([&] { performedWhenOtherWorkRan = output_.actions().size(); });
+        loop_.runPending();
+        EXPECT_GT(performedWhenOtherWorkRan, 0u);
+        EXPECT_LE(performedWhenOtherWorkRan, TypingQueue::kSliceActions);
+        EXPECT_EQ(output_.actions().size(), 4000u);
+        for (const KeyPlan& slice : output_.plans) {
+            EXPECT_LE(slice.size(), TypingQueue::kSliceActions);
+            const auto downs = std::count_if(slice.begin(), slice.end(),
+                                             [](const KeyAction& a) { return a.type == KeyAction::Type::KeyDown; });
+            EXPECT_EQ(2 * downs, static_cast<std::ptrdiff_t>(slice.size())) << "a slice never ends with a key down";
+        }
+    }
+    {
+        SCOPED_TRACE("1 ms pause per character: the pauses are timers on the loop");
+        output_.clear();
+        auto simulator = makeSimulator(1);
+        simulator->simulateKeyboardInput(text, false, false);
+        loop_.advance(0.1005);
+        EXPECT_EQ(output_.actions().size(), 2u * 101) << "one character per millisecond, no more";
+        EXPECT_FALSE(simulator->isIdle());
+        loop_.advance(2);
+        EXPECT_TRUE(simulator->isIdle());
+        EXPECT_EQ(output_.actions().size(), 4000u);
+    }
+}
+
+TEST_F(KeyboardSimulatorTest, CancellingReturnsWhatWasNotDeliveredAndStopsAtOnce)
+{
+    auto simulator = makeSimulator();
+    simulator->simulateKeyboardInput(QStringLiteral("abcdé"), false, true);
+    simulator->copyToClipboardAndPaste(QStringLiteral("clip"), true, false);
+    simulator->simulateKeyboardInput(QString(), false, false); // nothing to deliver, nothing to report
+    loop_.advance(0.0025); // a, b and c are typed
+    EXPECT_EQ(output_.actions(), typed({U'a', U'b', U'c'}));
+
+    const std::vector<UndeliveredText> left = simulator->cancelPendingOutput();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_FALSE(left[0].pasted);
+    EXPECT_EQ(left[0].text, QStringLiteral("dé\n"));
+    EXPECT_TRUE(left[1].pasted);
+    EXPECT_EQ(left[1].text, QStringLiteral("clip\r"));
+    EXPECT_EQ(output_.finished, output_.begun) << "the plan under way is finished: its keys are let go";
+    EXPECT_TRUE(simulator->isIdle());
+    loop_.advance(10);
+    EXPECT_EQ(output_.actions().size(), 6u) << "nothing more is typed";
+    EXPECT_TRUE(simulator->cancelPendingOutput().empty());
 }
 
 } // namespace

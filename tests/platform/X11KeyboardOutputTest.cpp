@@ -3,6 +3,8 @@
 #include "core/VirtualMainLoop.h"
 #include "input/KeyboardSimulator.h"
 #include "settings/ConfigurationManager.h"
+#include "support/ConsoleCapture.h"
+#include "support/RunInChild.h"
 #include "support/XSession.h"
 
 #include <QClipboard>
@@ -12,6 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 namespace ombrix {
 namespace {
@@ -57,7 +64,17 @@ protected:
     {
         return std::make_unique<KeyboardSimulator>(
             1, std::make_unique<ConfigurationManager>(),
-            QStringLiteral("com.tavelle.ombrixmonitor.hasRequestedAccessibilityPermissions"), *output_);
+            QStringLiteral("com.tavelle.ombrixmonitor.hasRequestedAccessibilityPermissions"), *output_, loop_);
+    }
+
+    // Runs the typing queue until everything handed over is delivered, a millisecond at a time on
+    // the virtual clock and on the real one, so clients are paced as by the program's own loop.
+    void deliver(const KeyboardSimulator& simulator)
+    {
+        for (int step = 0; step < 1000000 && !simulator.isIdle(); ++step) {
+            loop_.advance(0.001);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     // Lets our event loop serve the clipboard while a client fetches it.
@@ -117,6 +134,7 @@ TEST_F(X11KeyboardOutputTest, EveryCharacterArrivesExactlyInTheFocusedClient)
         auto simulator = makeSimulator();
         ASSERT_TRUE(simulator->isAccessibilityEnabled());
         simulator->simulateKeyboardInput(c.text, c.sendCR, c.sendLF);
+        deliver(*simulator);
         const QByteArray received = xterm.waitForBytes(c.expected.size());
         EXPECT_EQ(QString::fromUtf8(received).toStdString(), QString::fromUtf8(c.expected).toStdString());
     }
@@ -139,7 +157,9 @@ TEST_F(X11KeyboardOutputTest, MoreForeignCharactersThanSpareKeycodesStillArriveA
     XtermCapture xterm(*xvfb_, dir.path());
     QString error;
     ASSERT_TRUE(xterm.start({}, &error)) << error.toStdString();
-    makeSimulator()->simulateKeyboardInput(text, false, false);
+    auto simulator = makeSimulator();
+    simulator->simulateKeyboardInput(text, false, false);
+    deliver(*simulator);
     const QByteArray expected = text.toUtf8();
     EXPECT_EQ(QString::fromUtf8(xterm.waitForBytes(expected.size())).toStdString(), text.toStdString());
 
@@ -163,11 +183,97 @@ TEST_F(X11KeyboardOutputTest, GivingRemappedKeysBackRightAfterTypingLosesNothing
         X11KeyboardOutput output(loop_);
         KeyboardSimulator simulator(1, std::make_unique<ConfigurationManager>(),
                                     QStringLiteral("com.tavelle.ombrixmonitor.hasRequestedAccessibilityPermissions"),
-                                    output);
+                                    output, loop_);
         simulator.simulateKeyboardInput(text, false, false);
+        deliver(simulator);
     }
     const QByteArray expected = text.toUtf8();
     EXPECT_EQ(QString::fromUtf8(xterm.waitForBytes(expected.size())).toStdString(), text.toStdString());
+}
+
+TEST_F(X11KeyboardOutputTest, KeysLeftRemappedByAKilledRunAreGivenBackAtTheNextStart)
+{
+    const int emptyBefore = emptyKeycodes();
+    ASSERT_GT(emptyBefore, 4);
+    // A typing run in another process, killed while its keys are remapped (no clean-up at all).
+    const int child = testsupport::runInChild([] {
+        VirtualMainLoop loop;
+        X11KeyboardOutput killed(loop);
+        KeyPlan plan;
+        for (char32_t c : {U'α', U'β', U'γ', U'δ'})
+            plan.insert(plan.end(), {KeyAction::unicodeDown(c), KeyAction::unicodeUp(c)});
+        killed.perform(plan);
+        ::raise(SIGKILL);
+        return 1;
+    });
+    ASSERT_EQ(child, testsupport::kChildDied);
+    ASSERT_EQ(emptyKeycodes(), emptyBefore - 4) << "the killed run left four keys remapped";
+
+    // Since then the user put a symbol of their own on one of those keys: not ours to undo.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    int minKeycode = 0, maxKeycode = 0, per = 0;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    int usersKey = 0;
+    for (int keycode = minKeycode; keycode <= maxKeycode && usersKey == 0; ++keycode) {
+        KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(keycode), 1, &per);
+        if (syms[0] == (0x01000000 | U'δ'))
+            usersKey = keycode;
+        XFree(syms);
+    }
+    ASSERT_NE(usersKey, 0);
+    KeySym users[2] = {XK_F20, XK_F20};
+    XChangeKeyboardMapping(display, usersKey, 2, users, 1);
+    XSync(display, False);
+
+    testsupport::ConsoleCapture console;
+    X11KeyboardOutput next(loop_);
+    ASSERT_TRUE(next.isTrusted());
+    EXPECT_TRUE(console.contains(QStringLiteral("🧹 Gave back 3 keyboard keys left remapped by an earlier run")))
+        << console.lines().join(u'\n').toStdString();
+    EXPECT_EQ(emptyKeycodes(), emptyBefore - 1) << "three given back; the user's key kept";
+    KeySym* kept = XGetKeyboardMapping(display, static_cast<KeyCode>(usersKey), 1, &per);
+    EXPECT_EQ(kept[0], static_cast<KeySym>(XK_F20));
+    XFree(kept);
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(display, usersKey, 2, none, 1);
+    XCloseDisplay(display);
+}
+
+TEST_F(X11KeyboardOutputTest, ALiveTypistsKeysAreLeftToIt)
+{
+    const int emptyBefore = emptyKeycodes();
+    auto first = std::make_unique<X11KeyboardOutput>(loop_);
+    first->perform({KeyAction::unicodeDown(U'ж'), KeyAction::unicodeUp(U'ж')});
+    ASSERT_EQ(first->remappedKeyCount(), 1);
+    {
+        testsupport::ConsoleCapture console;
+        X11KeyboardOutput second(loop_);
+        ASSERT_TRUE(second.isTrusted());
+        EXPECT_EQ(emptyKeycodes(), emptyBefore - 1) << "the first output is alive: its key stays";
+        EXPECT_TRUE(console.lines().isEmpty());
+    }
+    first.reset();
+    EXPECT_EQ(emptyKeycodes(), emptyBefore) << "given back by its owner when it ends";
+}
+
+TEST_F(X11KeyboardOutputTest, APlanStoppedPartWayLetsGoOfItsKeys)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const KeyCode a = XKeysymToKeycode(display, XK_a);
+    auto isDown = [&] {
+        char keys[32];
+        XQueryKeymap(display, keys);
+        return (keys[a / 8] & (1 << (a % 8))) != 0;
+    };
+    const KeyPlan plan{KeyAction::unicodeDown(U'a'), KeyAction::unicodeUp(U'a')};
+    output_->beginPlan(plan);
+    output_->perform({plan[0]});
+    EXPECT_TRUE(isDown());
+    output_->finishPlan(); // stopped before the key-up, as at shutdown
+    EXPECT_FALSE(isDown());
+    XCloseDisplay(display);
 }
 
 TEST_F(X11KeyboardOutputTest, PasteFillsTheClipboardAndTheClientReceivesIt)
@@ -180,7 +286,9 @@ TEST_F(X11KeyboardOutputTest, PasteFillsTheClipboardAndTheClientReceivesIt)
                             &error))
         << error.toStdString();
     const QString text = QStringLiteral("Collé: é€α 😀 e\u0301");
-    makeSimulator()->copyToClipboardAndPaste(text, true, false);
+    auto simulator = makeSimulator();
+    simulator->copyToClipboardAndPaste(text, true, false);
+    deliver(*simulator);
 
     const QByteArray expected = (text + QStringLiteral("\r")).toUtf8();
     EXPECT_EQ(QString::fromUtf8(xterm.waitForBytes(expected.size(), 30000, spin)).toStdString(),

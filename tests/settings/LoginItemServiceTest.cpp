@@ -2,6 +2,13 @@
 
 #include "settings/LoginItemService.h"
 
+#include "../support/RunInChild.h"
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ombrix::test {
 namespace {
 
@@ -85,6 +92,68 @@ TEST_F(LoginItemServiceTest, FailuresCarryDomainAndCode)
     EXPECT_EQ(error->code, ENOTDIR);
     EXPECT_TRUE(error->description.contains(configHome + QStringLiteral("/autostart")));
     EXPECT_FALSE(service.setEnabledLegacy(true));
+}
+
+TEST_F(LoginItemServiceTest, AnEntryThatIsAPipeOrAFolderIsNeverWaitedOn)
+{
+    const QByteArray entry = QFile::encodeName(entryFile());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(entryFile()).path()));
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;
+    };
+    const Case cases[] = {
+        {"a named pipe", [&] { return ::mkfifo(entry.constData(), 0644) == 0; }},
+        {"a link to a named pipe", [&] {
+             const QByteArray pipe = QFile::encodeName(temp.filePath(QStringLiteral("pipe")));
+             return ::mkfifo(pipe.constData(), 0644) == 0 && ::symlink(pipe.constData(), entry.constData()) == 0;
+         }},
+        {"a folder", [&] { return ::mkdir(entry.constData(), 0755) == 0; }},
+    };
+    const LoginItemService service(program);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(entry.constData());
+        ::rmdir(entry.constData());
+        ASSERT_TRUE(c.plant());
+        // In a child with a deadline: reading or writing the entry must not block on the pipe.
+        const int result = testsupport::runInChild([&] {
+            if (service.status() != LoginItemStatus::notFound)
+                return 1;
+            return service.setEnabledLegacy(true) ? 2 : 0;
+        }, false, 10);
+        EXPECT_EQ(result, 0);
+    }
+}
+
+TEST_F(LoginItemServiceTest, TheFallbackNeverWritesThroughALink)
+{
+    // The user's own file, to which the entry links (a dotfile manager does this).
+    const QString notes = temp.filePath(QStringLiteral("home/notes.txt"));
+    writeFile(notes, "my notes\n");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(entryFile()).path()));
+    ASSERT_TRUE(QFile::link(notes, entryFile()));
+    const LoginItemService service(program);
+
+    EXPECT_FALSE(service.setEnabledLegacy(true));
+    EXPECT_EQ(readFile(notes), "my notes\n");
+    EXPECT_TRUE(QFileInfo(entryFile()).isSymLink());
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the whole fallback needs root to make a folder the user cannot write";
+    // The whole sequence as it happens: the autostart folder is not writable, so the entry cannot
+    // be replaced and the fallback runs; the linked file stays as it was, writable as it is.
+    ASSERT_EQ(::chown(QFile::encodeName(notes).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(entryFile()).path()).constData(), 0555), 0);
+    for (const QString& folder : {temp.path(), configHome, temp.filePath(QStringLiteral("home")), QFileInfo(program).path()})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    const int result = testsupport::runInChild([&] {
+        if (!service.registerLoginItem().has_value())
+            return 1;
+        return service.setEnabledLegacy(true) ? 2 : 0;
+    }, true);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readFile(notes), "my notes\n");
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/MainLoop.h"
 #include "platform/KeyboardOutput.h"
 
 #include <QString>
 
+#include <cmath>
 #include <ostream>
 
 namespace ombrix {
@@ -28,16 +30,41 @@ inline void PrintTo(const KeyAction& action, std::ostream* out)
     }
 }
 
-// Keyboard output for tests: trust is a switch, and every plan it is given is kept.
+// Keyboard output for tests: trust is a switch, and every call it gets is kept. With a clock, the
+// time of each call is kept too, so the pauses the typing queue makes on the main loop show.
 class RecordingKeyboardOutput final : public KeyboardOutput {
 public:
     bool trusted = true;
-    std::vector<KeyPlan> plans;
+    MainLoop* clock = nullptr;
+    std::vector<KeyPlan> plans; // every perform call, in order
+    int begun = 0;
+    int finished = 0;
 
     bool isTrusted() override { return trusted; }
-    void perform(const KeyPlan& plan) override { plans.push_back(plan); }
+    void perform(const KeyPlan& plan) override
+    {
+        plans.push_back(plan);
+        events_.push_back({Event::perform, time(), plan});
+    }
+    void beginPlan(const KeyPlan&) override
+    {
+        ++begun;
+        events_.push_back({Event::begin, time(), {}});
+    }
+    void finishPlan() override
+    {
+        ++finished;
+        events_.push_back({Event::finish, time(), {}});
+    }
 
-    // Every action of every plan, in order.
+    void clear()
+    {
+        plans.clear();
+        events_.clear();
+        begun = finished = 0;
+    }
+
+    // Every action performed, in order.
     KeyPlan actions() const
     {
         KeyPlan all;
@@ -45,6 +72,40 @@ public:
             all.insert(all.end(), plan.begin(), plan.end());
         return all;
     }
+
+    // Each plan as it was carried out, from its beginning to its finish: the actions performed,
+    // with a pause wherever time passed on the clock (to the microsecond).
+    std::vector<KeyPlan> timeline() const
+    {
+        std::vector<KeyPlan> result;
+        double last = 0;
+        for (const Entry& entry : events_) {
+            if (entry.kind == Event::begin) {
+                result.emplace_back();
+                last = entry.time;
+                continue;
+            }
+            if (result.empty())
+                result.emplace_back();
+            const double gap = std::round((entry.time - last) * 1e6) / 1e6;
+            if (gap > 0)
+                result.back().push_back(KeyAction::pause(gap));
+            last = entry.time;
+            if (entry.kind == Event::perform)
+                result.back().insert(result.back().end(), entry.plan.begin(), entry.plan.end());
+        }
+        return result;
+    }
+
+private:
+    enum class Event { begin, perform, finish };
+    struct Entry {
+        Event kind;
+        double time;
+        KeyPlan plan;
+    };
+    double time() const { return clock ? clock->monotonicNow() : 0; }
+    std::vector<Entry> events_;
 };
 
 } // namespace ombrix

@@ -13,11 +13,17 @@ struct _XDisplay;
 
 namespace ombrix {
 
+class X11KeyboardOutputJournal;
+
 // Types a plan into the focused X11 client through XTest, exactly whatever the keyboard layout:
 // keysyms the layout has go through their keycodes (with Shift when needed); any other character
 // goes through a spare keycode remapped on the fly. Remapped keycodes are reused least recently
 // used first and never sooner than a busy client needs to handle their last press, so each press
-// is read with the keysym it was made with; they are given back after a quiet period.
+// is read with the keysym it was made with; they are given back shortly after each plan ends.
+//
+// Every remapping is written down first in a property of the root window, which outlives this
+// process: an output that starts finds there what a killed one left remapped, and gives those
+// keys back (only if they still carry what was put on them, and only if their owner is gone).
 class X11KeyboardOutput final : public KeyboardOutput {
 public:
     explicit X11KeyboardOutput(MainLoop& loop, double restoreDelay = 2.0);
@@ -27,6 +33,8 @@ public:
 
     bool isTrusted() override;
     void perform(const KeyPlan& plan) override;
+    void beginPlan(const KeyPlan& plan) override;
+    void finishPlan() override;
 
     // How many keycodes currently carry a character the layout lacks.
     int remappedKeyCount() const;
@@ -51,7 +59,12 @@ private:
     };
 
     bool openDisplay();
+    void findSpareKeycodes();
     void loadLayout();
+    void performActions(const KeyPlan& plan);
+    void releaseHeldKeys();
+    // Records the keys remapped now in the journal (before any change of the keymap).
+    void writeJournal();
     static KeySymbol keysymFor(const KeyAction& action);
     Binding bindingFor(KeySymbol keysym);
     Slot* slotFor(KeySymbol keysym);
@@ -66,6 +79,9 @@ private:
     MainLoop& loop_;
     double restoreDelay_;
     std::unique_ptr<_XDisplay, DisplayCloser> display_;
+    std::unique_ptr<X11KeyboardOutputJournal> journal_;
+    bool inPlan_ = false;
+    bool layoutLoaded_ = false;
     int keysymsPerKeycode_ = 0;
     std::unordered_map<KeySymbol, Binding> layout_;
     unsigned shiftKeycode_ = 0;

@@ -281,6 +281,11 @@ void PortalKeyboardOutput::beginPlan(const KeyPlan& plan)
 
 void PortalKeyboardOutput::finishPlan()
 {
+    // A plan stopped part way lets go of what it still holds.
+    if (isTrusted())
+        for (std::uint32_t keysym : heldKeysyms_)
+            notifyKeysym(keysym, false);
+    heldKeysyms_.clear();
     inPlan_ = false;
     refused_ = false;
 }
@@ -296,8 +301,15 @@ void PortalKeyboardOutput::perform(const KeyPlan& plan)
         switch (action.type) {
         case KeyAction::Type::KeyDown:
         case KeyAction::Type::KeyUp:
-            if (isTrusted() && !refused_)
-                notifyKeysym(keysymForAction(action), action.type == KeyAction::Type::KeyDown);
+            if (isTrusted() && !refused_) {
+                const std::uint32_t keysym = keysymForAction(action);
+                const bool down = action.type == KeyAction::Type::KeyDown;
+                notifyKeysym(keysym, down);
+                if (down)
+                    heldKeysyms_.push_back(keysym);
+                else
+                    std::erase(heldKeysyms_, keysym);
+            }
             break;
         case KeyAction::Type::Pause:
             if (action.seconds > 0)

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <vector>
 
 namespace ombrix {
 
@@ -55,8 +56,8 @@ public:
     void perform(const KeyPlan& plan) override;
     // A plan about to come in slices: the layout check covers all of it, so a scan the layout
     // cannot type is refused before its first key. Then the end of that plan.
-    void beginPlan(const KeyPlan& plan);
-    void finishPlan();
+    void beginPlan(const KeyPlan& plan) override;
+    void finishPlan() override;
 
 signals:
     void stateChanged();
@@ -82,6 +83,7 @@ private:
     State state_ = State::Idle;
     bool inPlan_ = false;
     bool refused_ = false;
+    std::vector<std::uint32_t> heldKeysyms_;
     QString requestPath_;
     QString sessionHandle_;
 };

@@ -269,6 +269,10 @@ void VirtualKeyboardOutput::performActions(const KeyPlan& actions)
             if (code == 0)
                 break;
             sendKey(code, down);
+            if (down)
+                heldCodes_.push_back(code);
+            else
+                std::erase(heldCodes_, code);
             // The compositor takes modifier state from us, not from the keys.
             if (action.key == Key::Command)
                 sendModifiers(down ? TypingKeymap::kControlMask : 0);
@@ -292,6 +296,13 @@ void VirtualKeyboardOutput::performActions(const KeyPlan& actions)
 
 void VirtualKeyboardOutput::finishPlan()
 {
+    // A plan stopped part way lets go of what it still holds.
+    if (!heldCodes_.empty() && isTrusted()) {
+        for (std::uint32_t code : heldCodes_)
+            sendKey(code, false);
+        sendModifiers(0);
+    }
+    heldCodes_.clear();
     inPlan_ = false;
     keymaps_.clear();
     keymapInUse_ = -1;

@@ -36,8 +36,8 @@ public:
     bool isTrusted() override;
     void perform(const KeyPlan& plan) override;
     // The keymaps of a plan about to be performed in slices, and the end of that plan.
-    void beginPlan(const KeyPlan& plan);
-    void finishPlan();
+    void beginPlan(const KeyPlan& plan) override;
+    void finishPlan() override;
 
     // The user's keymap, as the seat shows it when we are not typing (empty until the compositor
     // sent one).
@@ -64,6 +64,7 @@ private:
     // The plan under way: its keymaps in order, the one in use (-1: none yet), whether keys went.
     std::vector<TypingKeymap> keymaps_;
     int keymapInUse_ = -1;
+    std::vector<std::uint32_t> heldCodes_;
     bool inPlan_ = false;
     bool typed_ = false;
 };

@@ -1,0 +1,164 @@
+#include "core/Console.h"
+#include "core/Files.h"
+#include "core/Text.h"
+
+#include "../support/RunInChild.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ombrix;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+} // namespace
+
+TEST(Text, OutsideTextIsEscapedIntoOneLine)
+{
+    const struct {
+        QString in;
+        QString keepingBackslashes;
+        QString readableBack;
+    } cases[] = {
+        {"/dev/ttyACM0\n2025-03-07 [INFO] OMBRIX Monitor terminated",
+         "/dev/ttyACM0\\n2025-03-07 [INFO] OMBRIX Monitor terminated",
+         "/dev/ttyACM0\\n2025-03-07 [INFO] OMBRIX Monitor terminated"},
+        {QString::fromUtf8("A\0B\r\n\t", 6), "A\\0B\\r\\n\\t", "A\\0B\\r\\n\\t"},
+        {QString(QChar(0x1b)) + QChar(0x7f) + QChar(0x85) + QChar(0x2028) + QChar(0x2029), "\\u{1b}\\u{7f}\\u{85}\\u{2028}\\u{2029}",
+         "\\u{1b}\\u{7f}\\u{85}\\u{2028}\\u{2029}"},
+        {"C:\\data \"quoted\" it's", "C:\\data \"quoted\" it's", "C:\\\\data \"quoted\" it's"},
+        {QString::fromUtf8("é€😀 plain"), QString::fromUtf8("é€😀 plain"), QString::fromUtf8("é€😀 plain")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escapeControlCharacters(c.in, false), c.keepingBackslashes) << c.in.toStdString();
+        EXPECT_EQ(escapeControlCharacters(c.in, true), c.readableBack) << c.in.toStdString();
+    }
+}
+
+TEST(Console, ALineCannotForgeAnotherAndAConsoleThatWentAwayCostsOnlyTheLine)
+{
+    QStringList seen;
+    auto previous = setConsoleObserver([&](const QString& line) { seen.append(line); });
+    consoleLine("🔍 Trying port: /dev/tty\n🛑 Received SIGTERM, shutting down");
+    setConsoleObserver(previous);
+    EXPECT_EQ(seen, QStringList{"🔍 Trying port: /dev/tty\\n🛑 Received SIGTERM, shutting down"});
+
+    struct Case {
+        const char* name;
+        bool readerGone;
+    };
+    for (const Case c : {Case{"a closed pipe", true}, Case{"a full pipe nobody reads, in non-blocking mode", false}}) {
+        SCOPED_TRACE(c.name);
+        // In a child whose standard output is the pipe, with a deadline: it must neither die nor hang.
+        const int result = testsupport::runInChild([&] {
+            int ends[2];
+            if (::pipe(ends) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0)
+                return 3;
+            ::signal(SIGPIPE, SIG_IGN); // as the program does
+            if (c.readerGone)
+                ::close(ends[0]);
+            else
+                ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+            for (int i = 0; i < 2000; ++i)
+                consoleLine(QString("line %1 ").arg(i) + QString(100, 'x'));
+            return 0;
+        }, false, 20);
+        EXPECT_EQ(result, 0);
+    }
+}
+
+TEST(Files, AtomicWritesReplaceWhatIsThereWithoutFollowingIt)
+{
+    QTemporaryDir temp;
+    const QString target = temp.filePath("precious.txt");
+    writeFile(target, "precious\n");
+    const QString path = temp.filePath("entry.desktop");
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}},
+        {"an older file", [&] { writeFile(path, "old contents that are longer than the new ones\n"); }},
+        {"a link to the user's file", [&] { ASSERT_TRUE(QFile::link(target, path)); }},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        c.plant();
+        const int result = testsupport::runInChild([&] { return writeFileAtomically(path, "new\n", 0640) ? 1 : 0; }, false, 10);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(readAll(path), "new\n");
+        const QFileInfo info(path);
+        EXPECT_TRUE(info.isFile() && !info.isSymLink());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    EXPECT_EQ(readAll(target), "precious\n");
+    EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2) << "no temporary file left";
+
+    const FileError error = writeFileAtomically(temp.filePath("missing/entry"), "x", 0644);
+    EXPECT_EQ(error.code, ENOENT);
+    EXPECT_EQ(error.text(), "No such file or directory");
+}
+
+TEST(Files, OpeningRefusesAnythingButARegularFileWithoutWaiting)
+{
+    QTemporaryDir temp;
+    const QString file = temp.filePath("file");
+    writeFile(file, "x");
+    const QString pipe = temp.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(file, temp.filePath("link")));
+    ASSERT_TRUE(QDir().mkpath(temp.filePath("folder")));
+    struct Case {
+        const char* name;
+        QString path;
+        int flags;
+        bool forReading;
+        bool regular;
+    };
+    const Case cases[] = {
+        {"a file", file, O_RDWR | O_APPEND, false, true},
+        {"a named pipe, for writing", pipe, O_WRONLY, false, false},
+        {"a named pipe, for reading", pipe, O_RDONLY, true, false},
+        {"a link, not followed for writing", temp.filePath("link"), O_WRONLY, false, false},
+        {"a link, followed for reading", temp.filePath("link"), O_RDONLY, true, true},
+        {"a folder", temp.filePath("folder"), O_WRONLY | O_CREAT, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int result = testsupport::runInChild([&] {
+            UniqueFd fd;
+            const FileError error = c.forReading ? openRegularFileForReading(c.path, fd) : openRegularFile(c.path, c.flags, 0600, fd);
+            if (!error)
+                return fd.get() >= 0 ? 0 : 3;
+            return error.notRegular ? 1 : 2;
+        }, false, 10);
+        EXPECT_EQ(result, c.regular ? 0 : 1);
+    }
+}
