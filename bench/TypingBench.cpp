@@ -1,4 +1,5 @@
-// Typing into a real xterm on a private Xvfb: our XTest output against `xdotool type --delay 1`,
+// Typing into a real xterm on a private Xvfb: our XTest output (through the typing queue, as the
+// program types) against `xdotool type --delay 1`,
 // on an ASCII text and on a mixed Unicode text. Reports characters per second and the share of
 // characters that arrived exactly.
 #include "core/Text.h"
@@ -79,7 +80,7 @@ void typeText(benchmark::State& state, const QString& text, bool withXdotool, co
                 return;
             }
         } else {
-            output.perform(plan);
+            bench::typeThroughQueue(output, plan);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
@@ -130,8 +131,8 @@ void printSummary()
     }
     const Result oursAscii = results["ours/ascii"], oursUnicode = results["ours/unicode"], xdoAscii = results["xdotool/ascii"];
     const bool exact = oursAscii.exact == 1.0 && oursUnicode.exact == 1.0;
-    const bool fastEnough = xdoAscii.charsPerSecond > 0 && oursAscii.charsPerSecond >= 0.8 * xdoAscii.charsPerSecond;
-    std::printf("goal 100 %% exact on both texts: %s; goal ASCII rate at least 0.8 of xdotool's: %s\n",
+    const bool fastEnough = xdoAscii.charsPerSecond > 0 && oursAscii.charsPerSecond >= xdoAscii.charsPerSecond;
+    std::printf("goal 100 %% exact on both texts: %s; goal ASCII rate at least xdotool's: %s\n",
                 exact ? "OK" : "MISSED", fastEnough ? "OK" : "MISSED");
 }
 

@@ -2,11 +2,14 @@
 
 // What the typing benchmarks share: the plan the keyboard simulator makes of a text, and how much
 // of a text arrived exactly.
+#include "core/QtMainLoop.h"
 #include "core/Text.h"
+#include "input/TypingQueue.h"
 #include "platform/KeyboardOutput.h"
 #include "support/XSession.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +49,17 @@ inline KeyPlan planFor(const QString& text, double pause = 0.001)
         plan.push_back(KeyAction::pause(pause));
     }
     return plan;
+}
+
+// Types a plan as the program does: through the typing queue, in slices on the Qt main loop, its
+// pauses being the loop's timers. Returns once the queue is idle.
+inline void typeThroughQueue(KeyboardOutput& output, const KeyPlan& plan)
+{
+    QtMainLoop loop;
+    TypingQueue queue(loop, output);
+    queue.enqueue(OutputJob{plan, QString(), false, {}});
+    while (!queue.isIdle())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // Waits until the whole text arrived, or until nothing more arrived for a second.

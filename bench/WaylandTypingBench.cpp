@@ -1,5 +1,5 @@
 // Typing into foot under headless sway: our virtual keyboard output (1 ms after each character, as
-// the program types by default) against `wtype`, on 1000 random ASCII characters and on 300 mixed
+// the program types by default, through its typing queue) against `wtype`, on 1000 random ASCII characters and on 300 mixed
 // Unicode characters. Reports characters per second and the share that arrived exactly.
 #include "core/Text.h"
 #include "platform/wayland/VirtualKeyboardOutput.h"
@@ -88,7 +88,7 @@ void typeText(benchmark::State& state, const QString& text, bool withWtype, cons
                 state.SkipWithError("no virtual keyboard");
                 return;
             }
-            ours->perform(bench::planFor(text));
+            bench::typeThroughQueue(*ours, bench::planFor(text));
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
