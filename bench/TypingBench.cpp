@@ -1,10 +1,12 @@
-// Typing into a real xterm on a private Xvfb: our XTest output against `xdotool type --delay 1`,
+// Typing into a real xterm on a private Xvfb: our XTest output (through the typing queue, as the
+// program types) against `xdotool type --delay 1`,
 // on an ASCII text and on a mixed Unicode text. Reports characters per second and the share of
 // characters that arrived exactly.
 #include "core/Text.h"
 #include "core/VirtualMainLoop.h"
 #include "platform/linux/X11KeyboardOutput.h"
 #include "support/XSession.h"
+#include "TypingMeasure.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -45,54 +47,6 @@ const QString& unicodeText()
     return text;
 }
 
-// Longest common subsequence of the characters, over the expected count: characters lost,
-// doubled or changed all lower it.
-double exactShare(const QString& expected, const QString& received)
-{
-    const QStringList a = graphemes(expected);
-    const QStringList b = graphemes(received);
-    if (a.isEmpty())
-        return 1.0;
-    std::vector<int> previous(b.size() + 1, 0), current(b.size() + 1, 0);
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        for (qsizetype j = 1; j <= b.size(); ++j)
-            current[j] = a[i - 1] == b[j - 1] ? previous[j - 1] + 1 : std::max(previous[j], current[j - 1]);
-        std::swap(previous, current);
-    }
-    return static_cast<double>(previous[b.size()]) / static_cast<double>(a.size());
-}
-
-// One character per grapheme, every scalar of it, 1 ms after each: what the keyboard simulator
-// plans at the default speed.
-KeyPlan planFor(const QString& text)
-{
-    KeyPlan plan;
-    for (const QString& character : graphemes(text)) {
-        for (uint scalar : character.toUcs4()) {
-            plan.push_back(KeyAction::unicodeDown(static_cast<char32_t>(scalar)));
-            plan.push_back(KeyAction::unicodeUp(static_cast<char32_t>(scalar)));
-        }
-        plan.push_back(KeyAction::pause(0.001));
-    }
-    return plan;
-}
-
-// Waits until the whole text arrived, or until nothing more arrived for a second.
-QByteArray collect(const XtermCapture& xterm, qsizetype expectedBytes)
-{
-    QByteArray last;
-    auto quietSince = std::chrono::steady_clock::now();
-    testsupport::waitUntil([&] {
-        const QByteArray now = xterm.received();
-        if (now != last) {
-            last = now;
-            quietSince = std::chrono::steady_clock::now();
-        }
-        return now.size() >= expectedBytes || std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(1);
-    }, 60000);
-    return xterm.received();
-}
-
 struct Result {
     double charsPerSecond = 0;
     double exact = 0;
@@ -114,7 +68,7 @@ void typeText(benchmark::State& state, const QString& text, bool withXdotool, co
         }
         VirtualMainLoop loop;
         X11KeyboardOutput output(loop);
-        const KeyPlan plan = planFor(text);
+        const KeyPlan plan = bench::planFor(text);
         const auto start = std::chrono::steady_clock::now();
         if (withXdotool) {
             bool ok = false;
@@ -126,13 +80,14 @@ void typeText(benchmark::State& state, const QString& text, bool withXdotool, co
                 return;
             }
         } else {
-            output.perform(plan);
+            bench::typeThroughQueue(output, plan);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
-        const QString received = QString::fromUtf8(collect(xterm, text.toUtf8().size()));
+        const QString received =
+            QString::fromUtf8(bench::collect([&] { return xterm.received(); }, text.toUtf8().size()));
         totalRate += characters / seconds;
-        totalExact += exactShare(text, received);
+        totalExact += bench::exactShare(text, received);
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["chars_per_s"] = totalRate / runs;
@@ -176,8 +131,8 @@ void printSummary()
     }
     const Result oursAscii = results["ours/ascii"], oursUnicode = results["ours/unicode"], xdoAscii = results["xdotool/ascii"];
     const bool exact = oursAscii.exact == 1.0 && oursUnicode.exact == 1.0;
-    const bool fastEnough = xdoAscii.charsPerSecond > 0 && oursAscii.charsPerSecond >= 0.8 * xdoAscii.charsPerSecond;
-    std::printf("goal 100 %% exact on both texts: %s; goal ASCII rate at least 0.8 of xdotool's: %s\n",
+    const bool fastEnough = xdoAscii.charsPerSecond > 0 && oursAscii.charsPerSecond >= xdoAscii.charsPerSecond;
+    std::printf("goal 100 %% exact on both texts: %s; goal ASCII rate at least xdotool's: %s\n",
                 exact ? "OK" : "MISSED", fastEnough ? "OK" : "MISSED");
 }
 

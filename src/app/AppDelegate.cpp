@@ -119,7 +119,12 @@ void AppDelegate::applicationDidFinishLaunching()
         });
     // No self-update framework on Linux: the menu gets an explicit absence of updater.
     menuBarController = std::make_unique<MenuBarController>(this, nullptr);
+    if (systemTrayProbe_)
+        menuBarController->setTrayProbe(systemTrayProbe_);
     menuBarController->setupMenuBar();
+    menuBarController->watchTray(services_.loop, [this](bool available) { trayDidChange(available); });
+    if (!menuBarController->isTrayAvailable())
+        trayDidChange(false);
 
     log(QStringLiteral("OMBRIX Monitor started - %1 Version %2").arg(platformName(), applicationVersion()));
 
@@ -150,6 +155,21 @@ void AppDelegate::applicationWillTerminate()
     }
     releaseSingleInstanceLock();
     log(QStringLiteral("OMBRIX Monitor terminated"));
+}
+
+void AppDelegate::trayDidChange(bool available)
+{
+    if (available) {
+        consoleLine(QStringLiteral("🧭 Zone de notification disponible : l'icône OMBRIX Monitor y est"));
+        if (settingsViewController)
+            settingsViewController->updateNotice(QString());
+        return;
+    }
+    const QString help = MenuBarController::trayHelpText(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    consoleLine(help);
+    showSettingsWindow();
+    if (settingsViewController)
+        settingsViewController->updateNotice(help);
 }
 
 void AppDelegate::logUndeliveredOutput()
@@ -269,6 +289,12 @@ bool AppDelegate::windowShouldClose(QWidget& window)
         return true;
     if (&window != settingsWindow.data())
         return true;
+    if (menuBarController && !menuBarController->isTrayAvailable()) {
+        // Without a tray a hidden window could not be reached again: it goes to the task bar.
+        consoleLine(QStringLiteral("🗂️ Minimizing settings window instead of closing (no tray on this desktop)"));
+        window.showMinimized();
+        return false;
+    }
     consoleLine(QStringLiteral("🗂️ Hiding settings window instead of closing"));
     window.hide();
     hideApplication();

@@ -112,6 +112,8 @@ public:
     void showSettingsWindow();
     void updateSettingsConnectionState();
     void refreshConnectionButtons();
+    // Replaces the question whether the desktop has a system tray (tests); before the launch.
+    void setSystemTrayProbe(std::function<bool()> probe) { systemTrayProbe_ = std::move(probe); }
 
     // The reader's picture: its window, and its upload to the maker's server.
     void showImageWindow();
@@ -131,6 +133,9 @@ public:
 
 private:
     void hideStrayWindows();
+    // A desktop without a tray leaves the settings window as the way in; a tray that comes back
+    // takes over.
+    void trayDidChange(bool available);
     void hideApplication();
     void showNotification(const QString& title, const QString& message);
     void log(const QString& message);
@@ -161,6 +166,7 @@ private:
     bool hasTerminated_ = false;
     bool terminationPending_ = false;
     std::unique_ptr<SingleInstanceLock> lockRefusal_; // the refused lock, to tell the user why
+    std::function<bool()> systemTrayProbe_;
 };
 
 } // namespace ombrix

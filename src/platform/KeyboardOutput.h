@@ -58,7 +58,8 @@ public:
     virtual void finishPlan() {}
 };
 
-// The desktop's keyboard output (X11 + XTest). The loop schedules the clean-up of remapped keys.
+// The session's keyboard output (X11 XTest, a Wayland virtual keyboard or the RemoteDesktop portal),
+// chosen at start; one console line says which and why. The loop schedules the clean-up of remapped keys.
 std::unique_ptr<KeyboardOutput> createKeyboardOutput(MainLoop& loop);
 
 } // namespace ombrix

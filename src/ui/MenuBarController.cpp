@@ -19,6 +19,8 @@ namespace {
 
 const QString kDot = QStringLiteral("\u25CF");
 constexpr int kIconSize = 16;
+// How often the tray is looked for: a panel that starts later is joined within this time.
+constexpr double kTrayWatchInterval = 2.0;
 
 QString boolText(bool value)
 {
@@ -68,6 +70,48 @@ void MenuBarController::setupMenuBar()
 
     consoleLine(QStringLiteral("Status item created: %1").arg(boolText(statusItem_ != nullptr)));
     consoleLine(QStringLiteral("Status item button: %1").arg(boolText(hasButton)));
+}
+
+bool MenuBarController::isTrayAvailable() const
+{
+    return trayProbe_ ? trayProbe_() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MenuBarController::watchTray(MainLoop& loop, std::function<void(bool)> changed)
+{
+    trayChanged_ = std::move(changed);
+    trayWasAvailable_ = isTrayAvailable();
+    trayWatch_ = loop.repeating(kTrayWatchInterval, [this] {
+        const bool available = isTrayAvailable();
+        if (available == trayWasAvailable_)
+            return;
+        trayWasAvailable_ = available;
+        // Qt itself docks the shown item into a tray that appears (X11 tray or D-Bus watcher).
+        if (trayChanged_)
+            trayChanged_(available);
+    });
+}
+
+QString MenuBarController::trayHelpText(const QString& currentDesktop)
+{
+    const QString desktop = currentDesktop.toLower();
+    QString how;
+    if (desktop.contains(QLatin1String("gnome")) || desktop.contains(QLatin1String("unity")))
+        how = QStringLiteral("installez l'extension AppIndicator de GNOME Shell (paquet "
+                             "gnome-shell-extension-appindicator), activez-la dans Extensions");
+    else if (desktop.contains(QLatin1String("kde")))
+        how = QStringLiteral("ajoutez le composant « Zone de notification » au tableau de bord de Plasma");
+    else if (desktop.contains(QLatin1String("sway")) || desktop.contains(QLatin1String("hyprland"))
+             || desktop.contains(QLatin1String("river")) || desktop.contains(QLatin1String("labwc"))
+             || desktop.contains(QLatin1String("wlroots")))
+        how = QStringLiteral("lancez une barre avec zone de notification (swaybar avec « tray_output », ou waybar "
+                             "avec son module « tray »)");
+    else
+        how = QStringLiteral("lancez un tableau de bord avec zone de notification (celui de votre bureau, ou "
+                             "stalonetray)");
+    return QStringLiteral("🧭 Aucune zone de notification sur ce bureau : la fenêtre des réglages reste ouverte. "
+                          "Pour avoir l'icône OMBRIX Monitor, %1 ; elle y apparaîtra d'elle-même.")
+        .arg(how);
 }
 
 void MenuBarController::createMenuItems()

@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QString>
 
+#include "core/MainLoop.h"
+
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -32,6 +35,16 @@ public:
 
     // Creates the tray item and its menu, then shows the item.
     void setupMenuBar();
+
+    // Whether the desktop has a system tray for the item now.
+    bool isTrayAvailable() const;
+    // Replaces the question put to the desktop (tests).
+    void setTrayProbe(std::function<bool()> probe) { trayProbe_ = std::move(probe); }
+    // Watches the tray from now on: every change (tray gone, tray back) is reported to `changed`.
+    // The shown item joins a tray that appears by itself.
+    void watchTray(MainLoop& loop, std::function<void(bool available)> changed);
+    // How to get a tray on the desktop named by XDG_CURRENT_DESKTOP (a French sentence).
+    static QString trayHelpText(const QString& currentDesktop);
     void setConnectionState(bool connected, const QString& port);
     void setEnabledState(bool enabled);
     void setDetectionState(bool detecting);
@@ -90,6 +103,11 @@ private:
 
     QString iconDirectory_;
     IconSource iconSource_ = IconSource::None;
+
+    std::function<bool()> trayProbe_;
+    std::function<void(bool)> trayChanged_;
+    bool trayWasAvailable_ = false;
+    Timer trayWatch_;
 };
 
 } // namespace ombrix

@@ -214,6 +214,13 @@ void SettingsViewController::buildControls()
     serialLabel_ = new QLabel(this);
     serialLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     place(serialLabel_, "serialLabel", labelFrame(390, 10, 275, 13));
+
+    // Linux addition: the free band between the last data and the status line says what the
+    // desktop lacks (a tray), when it lacks something.
+    noticeLabel_ = new QLabel(this);
+    noticeLabel_->setWordWrap(true);
+    noticeLabel_->hide();
+    place(noticeLabel_, "noticeLabel", frameFromBottomLeft(16, 26, 640, 32));
 }
 
 void SettingsViewController::loadSettings()
@@ -354,9 +361,22 @@ void SettingsViewController::updateConnectionState(bool connected, bool isDetect
     }));
 }
 
+void SettingsViewController::updateNotice(const QString& text)
+{
+    mainLoop_.post(lifetime_.guard([this, text] {
+        noticeLabel_->setText(text);
+        noticeLabel_->setVisible(!text.isEmpty());
+    }));
+}
+
 QString SettingsViewController::serialText() const
 {
     return serialLabel_->text();
+}
+
+QString SettingsViewController::noticeText() const
+{
+    return noticeLabel_->text();
 }
 
 void SettingsViewController::openLogsFolder()

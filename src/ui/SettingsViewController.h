@@ -45,11 +45,14 @@ public:
     void updateStatus(const QString& text) override;
     void updateSerial(const QString& text);
     void updateConnectionState(bool connected, bool isDetecting);
+    // A notice about the desktop above the status line (how to get a tray); empty hides it.
+    void updateNotice(const QString& text);
     // Title and state of the reader update button while its flow runs.
     void updateUpdateButton(const QString& title, bool enabled) override;
 
-    // The device line as shown (main thread).
+    // The device line and the notice as shown (main thread).
     QString serialText() const;
+    QString noticeText() const;
 
     // Shows the log manager's folder in the file manager.
     void openLogsFolder();
@@ -98,6 +101,7 @@ private:
     QCheckBox* launchAtStartupCheckbox_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     QLabel* serialLabel_ = nullptr;
+    QLabel* noticeLabel_ = nullptr;
 
     MainLoop& mainLoop_;
     Desktop& desktop_;

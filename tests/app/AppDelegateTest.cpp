@@ -101,6 +101,7 @@ protected:
             .lockFilePath = lockPath(),
             .exitApplication = [this](int code) { exitCodes.push_back(code); },
         });
+        controller->setSystemTrayProbe([this] { return trayAvailable; });
         controller->applicationDidFinishLaunching();
     }
 
@@ -145,6 +146,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    bool trayAvailable = true;
     QTemporaryDir temp;
     QString configHome;
     QString stateHome;
@@ -765,6 +767,66 @@ TEST_F(AppDelegateTest, ReaderUpdateCheckFollowsDeviceInfoAndTheButtonRunsTheMan
     EXPECT_EQ(alerts.last().informative, "Aucune connexion active pour installer la mise à jour");
     EXPECT_EQ(button->text(), "Rechercher les mises à jour du lecteur");
     EXPECT_TRUE(button->isEnabled());
+}
+
+TEST_F(AppDelegateTest, WithoutATrayTheSettingsWindowOpensSaysHowToGetOneAndTheTrayTakesOverWhenItComes)
+{
+    storeSettings({{"AutoConnect", false}});
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+    trayAvailable = false;
+    ConsoleCapture console;
+    launch();
+    loop.advance(0.2);
+
+    ASSERT_NE(controller->settings(), nullptr) << "the settings window is the way in";
+    QWidget* window = controller->settings()->window();
+    EXPECT_TRUE(window->isVisible()) << "stray windows are hidden, not this one";
+    const QString help = MenuBarController::trayHelpText("GNOME");
+    EXPECT_TRUE(help.contains("gnome-shell-extension-appindicator"));
+    EXPECT_EQ(controller->settings()->noticeText(), help);
+    EXPECT_EQ(console.lines().count(help), 1);
+    loop.advance(10.0);
+    EXPECT_EQ(console.lines().count(help), 1) << "said once, not at every look for a tray";
+
+    // Its close button cannot hide the only way back in: the window goes to the task bar.
+    EXPECT_FALSE(controller->windowShouldClose(*window));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isMinimized());
+    window->showNormal();
+
+    // A panel with a tray starts: the notice goes, and closing hides the window again.
+    trayAvailable = true;
+    loop.advance(2.5);
+    EXPECT_EQ(controller->settings()->noticeText(), "");
+    EXPECT_EQ(console.lines().count("🧭 Zone de notification disponible : l'icône OMBRIX Monitor y est"), 1);
+    EXPECT_FALSE(controller->windowShouldClose(*window));
+    EXPECT_FALSE(window->isVisible());
+
+    // The panel goes away: the window comes back with the notice.
+    trayAvailable = false;
+    loop.advance(2.5);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(controller->settings()->noticeText(), help);
+    EXPECT_EQ(console.lines().count(help), 2);
+    qunsetenv("XDG_CURRENT_DESKTOP");
+}
+
+TEST(TrayHelpText, NamesTheWayToATrayOfEachDesktop)
+{
+    const struct {
+        const char* desktop;
+        const char* hint;
+    } cases[] = {
+        {"GNOME", "gnome-shell-extension-appindicator"},
+        {"ubuntu:GNOME", "gnome-shell-extension-appindicator"},
+        {"KDE", "Zone de notification"},
+        {"sway", "swaybar"},
+        {"Hyprland", "waybar"},
+        {"", "stalonetray"},
+        {"XFCE", "stalonetray"},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(MenuBarController::trayHelpText(c.desktop).contains(c.hint)) << c.desktop;
 }
 
 } // namespace

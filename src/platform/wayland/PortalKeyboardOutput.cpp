@@ -1,0 +1,326 @@
+#include "platform/wayland/PortalKeyboardOutput.h"
+
+#include "core/Console.h"
+#include "platform/wayland/TypingKeymap.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <atomic>
+#include <set>
+#include <chrono>
+#include <thread>
+
+namespace ombrix {
+
+namespace {
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
+const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
+
+QDBusMessage portalCall(const QString& method)
+{
+    return QDBusMessage::createMethodCall(kPortalService, kPortalPath, kRemoteDesktop, method);
+}
+
+// Request and session names unique within this process, as the portal wants them per sender.
+QString nextToken()
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("ombrix%1").arg(++counter);
+}
+
+// The part of a request path the portal derives from our bus name (":1.42" gives "1_42").
+QString senderPathElement(const QDBusConnection& bus)
+{
+    QString name = bus.baseService();
+    if (name.startsWith(u':'))
+        name.remove(0, 1);
+    return name.replace(u'.', u'_');
+}
+
+} // namespace
+
+bool PortalKeyboardOutput::isAvailable(const QDBusConnection& bus, QString* whyNot)
+{
+    const auto fail = [whyNot](const QString& reason) {
+        if (whyNot)
+            *whyNot = reason;
+        return false;
+    };
+    if (!bus.isConnected())
+        return fail(QStringLiteral("no session bus"));
+    QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kRemoteDesktop << QStringLiteral("AvailableDeviceTypes");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return fail(QStringLiteral("the desktop portal offers no RemoteDesktop session"));
+    const uint types = reply.arguments().first().value<QDBusVariant>().variant().toUInt();
+    if ((types & kKeyboardDevice) == 0)
+        return fail(QStringLiteral("the desktop portal's RemoteDesktop session has no keyboard"));
+    return true;
+}
+
+PortalKeyboardOutput::PortalKeyboardOutput(const QDBusConnection& bus, RestoreTokenStore tokens,
+                                           ClipboardWriter clipboard)
+    : bus_(bus), tokens_(std::move(tokens)), clipboard_(std::move(clipboard))
+{
+}
+
+PortalKeyboardOutput::~PortalKeyboardOutput()
+{
+    watchRequest(requestPath_, false);
+    if (!sessionHandle_.isEmpty()) {
+        bus_.disconnect(kPortalService, sessionHandle_, kSession, QStringLiteral("Closed"), this,
+                        SLOT(handleSessionClosed()));
+        bus_.call(QDBusMessage::createMethodCall(kPortalService, sessionHandle_, kSession, QStringLiteral("Close")),
+                  QDBus::NoBlock);
+    }
+}
+
+void PortalKeyboardOutput::setState(State state)
+{
+    state_ = state;
+    emit stateChanged();
+}
+
+void PortalKeyboardOutput::fail(const QString& message)
+{
+    consoleLine(message);
+    setState(State::Refused);
+}
+
+void PortalKeyboardOutput::watchRequest(const QString& path, bool watch)
+{
+    if (path.isEmpty())
+        return;
+    if (watch)
+        bus_.connect(kPortalService, path, kRequest, QStringLiteral("Response"), this,
+                     SLOT(handleResponse(uint, QVariantMap)));
+    else
+        bus_.disconnect(kPortalService, path, kRequest, QStringLiteral("Response"), this,
+                        SLOT(handleResponse(uint, QVariantMap)));
+}
+
+void PortalKeyboardOutput::callWithResponse(const QString& method, QList<QVariant> arguments, QVariantMap options)
+{
+    // The answer is a signal on a path we name ourselves: listen there before asking.
+    const QString token = nextToken();
+    options.insert(QStringLiteral("handle_token"), token);
+    watchRequest(requestPath_, false);
+    requestPath_ = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(senderPathElement(bus_), token);
+    watchRequest(requestPath_, true);
+
+    QDBusMessage call = portalCall(method);
+    arguments.append(options);
+    call.setArguments(arguments);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method, watcher] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            watchRequest(requestPath_, false);
+            requestPath_.clear();
+            fail(QStringLiteral("⚠️ RemoteDesktop portal: %1 failed (%2)").arg(method, reply.errorMessage()));
+            return;
+        }
+        // An older portal answers on a path of its own choosing.
+        const QString answered = reply.arguments().value(0).value<QDBusObjectPath>().path();
+        if (!answered.isEmpty() && answered != requestPath_ && !requestPath_.isEmpty()) {
+            watchRequest(requestPath_, false);
+            requestPath_ = answered;
+            watchRequest(requestPath_, true);
+        }
+    });
+}
+
+void PortalKeyboardOutput::startSession()
+{
+    if (state_ != State::Idle && state_ != State::Closed && state_ != State::Refused)
+        return;
+    setState(State::Creating);
+    callWithResponse(QStringLiteral("CreateSession"), {},
+                     {{QStringLiteral("session_handle_token"), nextToken()}});
+}
+
+void PortalKeyboardOutput::handleResponse(uint response, const QVariantMap& results)
+{
+    watchRequest(requestPath_, false);
+    requestPath_.clear();
+    if (response != 0) {
+        // 1: the user said no; 2: the portal ended the request.
+        fail(response == 1 ? QStringLiteral("⚠️ RemoteDesktop portal: keyboard access was refused; typing mode "
+                                            "cannot type (clipboard mode still works)")
+                           : QStringLiteral("⚠️ RemoteDesktop portal: the session could not be set up (answer %1)")
+                                 .arg(response));
+        return;
+    }
+    switch (state_) {
+    case State::Creating: {
+        sessionHandle_ = results.value(QStringLiteral("session_handle")).toString();
+        if (sessionHandle_.isEmpty())
+            sessionHandle_ = results.value(QStringLiteral("session_handle")).value<QDBusObjectPath>().path();
+        bus_.connect(kPortalService, sessionHandle_, kSession, QStringLiteral("Closed"), this,
+                     SLOT(handleSessionClosed()));
+        QVariantMap options{{QStringLiteral("types"), QVariant::fromValue(kKeyboardDevice)},
+                            {QStringLiteral("persist_mode"), QVariant::fromValue(kPersistUntilRevoked)}};
+        const QString token = tokens_.load ? tokens_.load() : QString();
+        if (!token.isEmpty())
+            options.insert(QStringLiteral("restore_token"), token);
+        setState(State::Selecting);
+        callWithResponse(QStringLiteral("SelectDevices"), {QVariant::fromValue(QDBusObjectPath(sessionHandle_))},
+                         options);
+        break;
+    }
+    case State::Selecting:
+        setState(State::Starting);
+        callWithResponse(QStringLiteral("Start"), {QVariant::fromValue(QDBusObjectPath(sessionHandle_)), QString()},
+                         {});
+        break;
+    case State::Starting: {
+        // A token is good for one restore: keep the new one for the next start.
+        const QString token = results.value(QStringLiteral("restore_token")).toString();
+        if (!token.isEmpty() && tokens_.save)
+            tokens_.save(token);
+        const uint devices = results.value(QStringLiteral("devices")).toUInt();
+        if ((devices & kKeyboardDevice) == 0) {
+            fail(QStringLiteral("⚠️ RemoteDesktop portal: the session was granted without a keyboard; typing mode "
+                                "cannot type (clipboard mode still works)"));
+            return;
+        }
+        consoleLine(QStringLiteral("✅ RemoteDesktop portal: keyboard session granted"));
+        setState(State::Granted);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void PortalKeyboardOutput::handleSessionClosed()
+{
+    consoleLine(QStringLiteral("⚠️ RemoteDesktop portal: the session was closed; typing mode cannot type until "
+                               "the next start"));
+    sessionHandle_.clear();
+    setState(State::Closed);
+}
+
+bool PortalKeyboardOutput::waitForSession(int timeoutMs)
+{
+    QEventLoop loop;
+    const auto settled = [this] { return state_ == State::Granted || state_ == State::Refused || state_ == State::Closed || state_ == State::Idle; };
+    if (settled())
+        return isTrusted();
+    connect(this, &PortalKeyboardOutput::stateChanged, &loop, [&] {
+        if (settled())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return isTrusted();
+}
+
+void PortalKeyboardOutput::notifyKeysym(std::uint32_t keysym, bool pressed)
+{
+    QDBusMessage call = portalCall(QStringLiteral("NotifyKeyboardKeysym"));
+    call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariantMap() << static_cast<int>(keysym)
+         << static_cast<uint>(pressed ? 1 : 0);
+    // Calls from one connection arrive in the order they were sent; no need to wait for each.
+    bus_.send(call);
+}
+
+QString PortalKeyboardOutput::untypeableCharacters(const KeyPlan& plan) const
+{
+    if (!layoutCheck_)
+        return QString();
+    QStringList missing;
+    std::set<std::uint32_t> seen;
+    for (const KeyAction& action : plan) {
+        if (action.type != KeyAction::Type::KeyDown)
+            continue;
+        const std::uint32_t keysym = keysymForAction(action);
+        if (!seen.insert(keysym).second || layoutCheck_(keysym))
+            continue;
+        const char32_t scalar = xkb_keysym_to_utf32(keysym);
+        missing.append(scalar >= 0x20 ? QStringLiteral("'%1' (U+%2)").arg(QString::fromUcs4(&scalar, 1),
+                                                                           QString::number(static_cast<uint>(scalar), 16)
+                                                                               .toUpper()
+                                                                               .rightJustified(4, u'0'))
+                                      : QStringLiteral("keysym 0x%1").arg(keysym, 0, 16));
+    }
+    return missing.join(QStringLiteral(", "));
+}
+
+void PortalKeyboardOutput::beginPlan(const KeyPlan& plan)
+{
+    inPlan_ = true;
+    refused_ = false;
+    if (!isTrusted())
+        return;
+    const QString missing = untypeableCharacters(plan);
+    if (missing.isEmpty())
+        return;
+    consoleLine(QStringLiteral("⚠️ RemoteDesktop portal: the keyboard layout has no key for %1: nothing typed "
+                               "(the scan is in the log)")
+                    .arg(missing));
+    refused_ = true;
+}
+
+void PortalKeyboardOutput::finishPlan()
+{
+    // A plan stopped part way lets go of what it still holds.
+    if (isTrusted())
+        for (std::uint32_t keysym : heldKeysyms_)
+            notifyKeysym(keysym, false);
+    heldKeysyms_.clear();
+    inPlan_ = false;
+    refused_ = false;
+}
+
+void PortalKeyboardOutput::perform(const KeyPlan& plan)
+{
+    if (!inPlan_) {
+        beginPlan(plan);
+        perform(plan);
+        return finishPlan();
+    }
+    for (const KeyAction& action : plan) {
+        switch (action.type) {
+        case KeyAction::Type::KeyDown:
+        case KeyAction::Type::KeyUp:
+            if (isTrusted() && !refused_) {
+                const std::uint32_t keysym = keysymForAction(action);
+                const bool down = action.type == KeyAction::Type::KeyDown;
+                notifyKeysym(keysym, down);
+                if (down)
+                    heldKeysyms_.push_back(keysym);
+                else
+                    std::erase(heldKeysyms_, keysym);
+            }
+            break;
+        case KeyAction::Type::Pause:
+            if (action.seconds > 0)
+                std::this_thread::sleep_for(std::chrono::duration<double>(action.seconds));
+            break;
+        case KeyAction::Type::SetClipboard:
+            if (clipboard_)
+                clipboard_(action.text);
+            break;
+        }
+    }
+}
+
+} // namespace ombrix

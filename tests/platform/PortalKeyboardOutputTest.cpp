@@ -1,0 +1,226 @@
+#include "platform/wayland/PortalKeyboardOutput.h"
+
+#include "support/ConsoleCapture.h"
+#include "support/PrivateBus.h"
+#include "support/RecordingRemoteDesktopPortal.h"
+#include "support/XSession.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QProcess>
+#include <QThread>
+
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <gtest/gtest.h>
+
+namespace ombrix {
+namespace {
+
+using Portal = testsupport::RecordingRemoteDesktopPortal;
+using Sent = Portal::Key;
+
+// A private session bus with a recording RemoteDesktop portal living in a thread of its own, as
+// the real portal lives in a process of its own.
+class PortalKeyboardOutputTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "ombrix_platform_wayland_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            app_ = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    static void TearDownTestSuite() { app_.reset(); }
+
+    void SetUp() override
+    {
+        address_ = bus.start();
+        ASSERT_FALSE(address_.isEmpty()) << "dbus-daemon gave no address";
+        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, QStringLiteral("client")));
+        ASSERT_TRUE(client->isConnected());
+        portalThread.start();
+    }
+
+    void TearDown() override
+    {
+        if (registered) {
+            service->unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+            service->unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+        }
+        portalThread.quit();
+        portalThread.wait();
+        client.reset();
+        service.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
+    }
+
+    void startPortal()
+    {
+        service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, QStringLiteral("portal")));
+        ASSERT_TRUE(service->isConnected());
+        portal.setConnection(*service);
+        portal.moveToThread(&portalThread);
+        ASSERT_TRUE(service->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        ASSERT_TRUE(service->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        registered = true;
+    }
+
+    // The program's settings, as far as the portal output sees them.
+    RestoreTokenStore tokenStore()
+    {
+        return {[this] { return storedToken; }, [this](const QString& token) { storedToken = token; }};
+    }
+
+    std::unique_ptr<PortalKeyboardOutput> grantedOutput()
+    {
+        auto output = std::make_unique<PortalKeyboardOutput>(*client, tokenStore(),
+                                                             [this](const QString& text) { clipboard.append(text); });
+        output->startSession();
+        EXPECT_TRUE(output->waitForSession(20000));
+        return output;
+    }
+
+    std::vector<Sent> waitForKeys(std::size_t count)
+    {
+        testsupport::waitUntil([&] { return portal.keys().size() >= count; }, 20000,
+                               [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+        testsupport::waitUntil([] { return false; }, 200);
+        return portal.keys();
+    }
+
+    inline static std::unique_ptr<QCoreApplication> app_;
+    testsupport::PrivateBus bus;
+    QString address_;
+    std::unique_ptr<QDBusConnection> client;
+    std::unique_ptr<QDBusConnection> service;
+    QThread portalThread;
+    Portal portal;
+    bool registered = false;
+    QString storedToken;
+    QStringList clipboard;
+};
+
+TEST_F(PortalKeyboardOutputTest, AvailableOnlyWhenThePortalOffersAKeyboard)
+{
+    QString whyNot;
+    EXPECT_FALSE(PortalKeyboardOutput::isAvailable(*client, &whyNot)) << "no portal on the bus yet";
+    EXPECT_EQ(whyNot, "the desktop portal offers no RemoteDesktop session");
+
+    portal.deviceTypes = 2; // pointer only
+    ASSERT_NO_FATAL_FAILURE(startPortal());
+    EXPECT_FALSE(PortalKeyboardOutput::isAvailable(*client, &whyNot));
+    EXPECT_EQ(whyNot, "the desktop portal's RemoteDesktop session has no keyboard");
+
+    portal.deviceTypes = 7;
+    EXPECT_TRUE(PortalKeyboardOutput::isAvailable(*client));
+}
+
+TEST_F(PortalKeyboardOutputTest, ConsentIsAskedOnceAndTheRestoreTokenIsKeptForLaterStarts)
+{
+    ASSERT_NO_FATAL_FAILURE(startPortal());
+    {
+        const auto output = grantedOutput();
+        EXPECT_TRUE(output->isTrusted());
+        const QStringList calls = portal.calls();
+        ASSERT_EQ(calls.size(), 3) << calls.join(", ").toStdString();
+        EXPECT_EQ(calls[0], "CreateSession");
+        EXPECT_TRUE(calls[1].startsWith("SelectDevices /org/freedesktop/portal/desktop/session/"));
+        EXPECT_EQ(calls[2].mid(6), calls[1].mid(14)) << "Start goes to the session that was created";
+        const QVariantMap options = portal.lastSelectOptions();
+        EXPECT_EQ(options.value("types").toUInt(), 1u) << "a keyboard, nothing else";
+        EXPECT_EQ(options.value("persist_mode").toUInt(), 2u) << "kept until the user revokes it";
+        EXPECT_FALSE(options.contains("restore_token"));
+        EXPECT_EQ(portal.consentsAsked(), 1);
+        EXPECT_EQ(storedToken, portal.lastIssuedToken());
+        EXPECT_FALSE(storedToken.isEmpty());
+    }
+
+    // A later start restores the session without asking, and keeps the new token.
+    const QString firstToken = storedToken;
+    const auto output = grantedOutput();
+    EXPECT_TRUE(output->isTrusted());
+    EXPECT_EQ(portal.consentsAsked(), 1) << "the user is asked once";
+    EXPECT_EQ(portal.lastSelectOptions().value("restore_token").toString(), firstToken);
+    EXPECT_EQ(storedToken, portal.lastIssuedToken());
+    EXPECT_NE(storedToken, firstToken) << "a token serves one restore";
+}
+
+TEST_F(PortalKeyboardOutputTest, KeysGoAsKeysymsInTheOrderOfThePlan)
+{
+    ASSERT_NO_FATAL_FAILURE(startPortal());
+    const auto output = grantedOutput();
+    ASSERT_TRUE(output->isTrusted());
+
+    output->perform({KeyAction::unicodeDown(U'é'), KeyAction::unicodeUp(U'é'), KeyAction::pause(0.001),
+                     KeyAction::unicodeDown(U'Ω'), KeyAction::unicodeUp(U'Ω'), KeyAction::unicodeDown(U'😀'),
+                     KeyAction::unicodeUp(U'😀'), KeyAction::keyDown(Key::Return), KeyAction::keyUp(Key::Return),
+                     KeyAction::setClipboard("copié"), KeyAction::keyDown(Key::Command), KeyAction::keyDown(Key::V),
+                     KeyAction::keyUp(Key::V), KeyAction::keyUp(Key::Command)});
+    const std::vector<Sent> expected{
+        {XKB_KEY_eacute, 1},    {XKB_KEY_eacute, 0},    {XKB_KEY_Greek_OMEGA, 1}, {XKB_KEY_Greek_OMEGA, 0},
+        {0x101F600, 1},         {0x101F600, 0},         {XKB_KEY_Return, 1},      {XKB_KEY_Return, 0},
+        {XKB_KEY_Control_L, 1}, {XKB_KEY_v, 1},         {XKB_KEY_v, 0},           {XKB_KEY_Control_L, 0},
+    };
+    EXPECT_EQ(waitForKeys(expected.size()), expected);
+    EXPECT_EQ(clipboard, QStringList{"copié"});
+}
+
+TEST_F(PortalKeyboardOutputTest, ATextTheLayoutCannotTypeIsRefusedWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(startPortal());
+    const auto output = grantedOutput();
+    ASSERT_TRUE(output->isTrusted());
+    // A French layout without Greek: the desktop would drop the omega and type the rest.
+    output->setLayoutCheck([](std::uint32_t keysym) { return keysym != XKB_KEY_Greek_OMEGA; });
+
+    testsupport::ConsoleCapture console;
+    output->perform({KeyAction::unicodeDown(U'a'), KeyAction::unicodeUp(U'a'), KeyAction::unicodeDown(U'Ω'),
+                     KeyAction::unicodeUp(U'Ω'), KeyAction::keyDown(Key::Return), KeyAction::keyUp(Key::Return)});
+    EXPECT_TRUE(console.contains("⚠️ RemoteDesktop portal: the keyboard layout has no key for 'Ω' (U+03A9): nothing "
+                                 "typed (the scan is in the log)"))
+        << console.lines().join('\n').toStdString();
+
+    // Handed over in slices, the plan is judged whole: its first slice, typeable alone, is not typed.
+    const KeyPlan plan{KeyAction::unicodeDown(U'b'), KeyAction::unicodeUp(U'b'), KeyAction::unicodeDown(U'Ω'),
+                       KeyAction::unicodeUp(U'Ω')};
+    output->beginPlan(plan);
+    output->perform({plan[0], plan[1]});
+    output->perform({plan[2], plan[3]});
+    output->finishPlan();
+
+    output->perform({KeyAction::unicodeDown(U'é'), KeyAction::unicodeUp(U'é')});
+    const std::vector<Sent> expected{{XKB_KEY_eacute, 1}, {XKB_KEY_eacute, 0}};
+    EXPECT_EQ(waitForKeys(expected.size()), expected) << "only the text the layout can type reaches the desktop";
+}
+
+TEST_F(PortalKeyboardOutputTest, RefusedConsentOrAClosedSessionTypesNothing)
+{
+    portal.userGrants = false;
+    ASSERT_NO_FATAL_FAILURE(startPortal());
+    auto refused = std::make_unique<PortalKeyboardOutput>(*client, tokenStore(), nullptr);
+    refused->startSession();
+    EXPECT_FALSE(refused->waitForSession(20000));
+    EXPECT_EQ(refused->state(), PortalKeyboardOutput::State::Refused);
+    EXPECT_TRUE(storedToken.isEmpty());
+    refused->perform({KeyAction::unicodeDown(U'a'), KeyAction::unicodeUp(U'a')});
+
+    portal.userGrants = true;
+    const auto output = grantedOutput();
+    ASSERT_TRUE(output->isTrusted());
+    portal.closeSession();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !output->isTrusted(); }, 20000,
+                                       [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }));
+    EXPECT_EQ(output->state(), PortalKeyboardOutput::State::Closed);
+    output->perform({KeyAction::unicodeDown(U'b'), KeyAction::unicodeUp(U'b')});
+    testsupport::waitUntil([] { return false; }, 300, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+    EXPECT_TRUE(portal.keys().empty()) << "no key reaches the desktop without a granted session";
+}
+
+} // namespace
+} // namespace ombrix
