@@ -270,7 +270,8 @@ TEST_F(X11KeyboardOutputTest, APlanStoppedPartWayLetsGoOfItsKeys)
     const KeyPlan plan{KeyAction::unicodeDown(U'a'), KeyAction::unicodeUp(U'a')};
     output_->beginPlan(plan);
     output_->perform({plan[0]});
-    EXPECT_TRUE(isDown());
+    // A slice is sent without waiting for the server: the press shows a moment later.
+    EXPECT_TRUE(testsupport::waitUntil(isDown, 5000));
     output_->finishPlan(); // stopped before the key-up, as at shutdown
     EXPECT_FALSE(isDown());
     XCloseDisplay(display);
