@@ -5,12 +5,16 @@
 #include "core/MainLoop.h"
 #include "core/Text.h"
 #include "core/Version.h"
+#include "image/ExternalModuleRunner.h"
+#include "image/ImageUploader.h"
+#include "image/InBandImageReception.h"
 #include "input/KeyboardSimulator.h"
 #include "logging/LogManager.h"
 #include "platform/Alerts.h"
 #include "platform/Notifier.h"
 #include "serial/SerialCommunicator.h"
 #include "settings/ConfigurationManager.h"
+#include "update/UpdateFlows.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -58,8 +62,14 @@ AppDelegate::AppDelegate(AppServices services)
 AppDelegate::~AppDelegate()
 {
     // The link reports its closing to us; stop that before the components go away.
-    if (serialCommunicator)
+    if (serialCommunicator) {
         serialCommunicator->setDelegate(nullptr);
+        serialCommunicator->setStreamCapture(nullptr);
+        serialCommunicator->setExternalImageModule(nullptr);
+    }
+    updateFlows.reset(); // a running transfer stops before the link it writes to goes
+    imageReception.reset();
+    externalImageModule.reset();
     delete settingsWindow.data();
     serialCommunicator.reset();
     menuBarController.reset();
@@ -86,6 +96,27 @@ void AppDelegate::applicationDidFinishLaunching()
     keyboardSimulator = std::make_unique<KeyboardSimulator>(1.0, std::make_unique<ConfigurationManager>(&services_.loop),
                                                             kAccessibilityKey, services_.keyboardOutput, services_.loop);
     serialCommunicator = std::make_unique<SerialCommunicator>(services_.loop, this);
+    updateFlows = std::make_unique<UpdateFlows>(
+        services_.loop, services_.alerts, *serialCommunicator, configurationManager.get(), logManager.get(),
+        UpdateFlows::Hooks{
+            .readerVersion = [this] { return deviceVersion; },
+            .settingsView = [this]() -> UpdateStatusView* { return settingsViewController.data(); },
+            .showSettingsWindow = [this] { showSettingsWindow(); },
+        });
+    imageReception = std::make_unique<InBandImageReception>(services_.loop, *serialCommunicator, this,
+                                                            [this](const QString& line) { log(line); });
+    serialCommunicator->setStreamCapture(imageReception.get());
+    externalImageModule = std::make_unique<ExternalModuleRunner>([this] {
+        return ExternalModuleCommand {configurationManager->externalModuleInterpreterPath(),
+                                      configurationManager->externalModuleScriptPath()};
+    });
+    serialCommunicator->setExternalImageModule(externalImageModule.get());
+    imageUploader = std::make_unique<ImageUploader>(services_.loop, [this](const QString& line) { log(line); });
+    imageWindowPresenter = std::make_unique<ImageWindowPresenter>(
+        services_.loop, services_.alerts,
+        [this](const QByteArray& image, ImageWindowPresenter::UploadCompletion completion) {
+            uploadImageToTavelle(image, std::move(completion));
+        });
     // No self-update framework on Linux: the menu gets an explicit absence of updater.
     menuBarController = std::make_unique<MenuBarController>(this, nullptr);
     if (systemTrayProbe_)
@@ -116,8 +147,12 @@ void AppDelegate::applicationWillTerminate()
     if (serialCommunicator)
         serialCommunicator->deliverPendingScan();
     logUndeliveredOutput();
-    if (serialCommunicator)
+    if (updateFlows)
+        updateFlows->stopTransfer();
+    if (serialCommunicator) {
+        serialCommunicator->endExternalImageModule();
         serialCommunicator->disconnect(false);
+    }
     releaseSingleInstanceLock();
     log(QStringLiteral("OMBRIX Monitor terminated"));
 }
@@ -450,19 +485,10 @@ void AppDelegate::serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, co
     if (settingsViewController)
         settingsViewController->updateSerial(QStringLiteral("S/N: %1 - V%2").arg(serialNumber, version));
     consoleLine(QStringLiteral("📱 About to call updateImageWindowDeviceInfo()"));
-    // The image window and the reader update check arrive with their own features.
-}
-
-void AppDelegate::serialCommunicatorDidReceiveImageData(SerialCommunicator&, double, qint64)
-{
-}
-
-void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QByteArray&)
-{
-}
-
-void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QString&)
-{
+    if (imageWindowPresenter)
+        imageWindowPresenter->updateImageWindowDeviceInfo(deviceSerialNumber, deviceVersion);
+    if (updateFlows)
+        updateFlows->scheduleStartupCheck();
 }
 
 void AppDelegate::showNotification(const QString& title, const QString& message)
@@ -472,19 +498,16 @@ void AppDelegate::showNotification(const QString& title, const QString& message)
 
 // ---- Settings window ----------------------------------------------------------------------
 
-void AppDelegate::settingsDidRequestUpdateInstall(const QString&)
+void AppDelegate::settingsDidRequestUpdateInstall(const QString& filePath)
 {
-    // Firmware installation arrives with the reader update feature.
-}
-
-void AppDelegate::settingsDidRequestImage()
-{
-    // The image request arrives with the image feature (its button is hidden until then).
+    if (updateFlows)
+        updateFlows->settingsDidRequestUpdateInstall(filePath);
 }
 
 void AppDelegate::settingsDidRequestUpdateCheck()
 {
-    // The manual reader update check arrives with the reader update feature.
+    if (updateFlows)
+        updateFlows->updateButtonClicked();
 }
 
 void AppDelegate::showSettingsWindow()

@@ -5,6 +5,7 @@
 #include "ui/SettingsViewController.h"
 #include "ui/SettingsViewControllerDelegate.h"
 #include "ui/SettingsWindow.h"
+#include "ui/ImageWindowPresenter.h"
 #include "ui/MenuBarControllerDelegate.h"
 
 #include <QPointer>
@@ -18,6 +19,9 @@ namespace ombrix {
 
 class Alerts;
 class ConfigurationManager;
+class ExternalModuleRunner;
+class ImageUploader;
+class InBandImageReception;
 class KeyboardOutput;
 class KeyboardSimulator;
 class LogManager;
@@ -26,6 +30,7 @@ class Notifier;
 class SerialCommunicator;
 class SingleInstanceLock;
 class Desktop;
+class UpdateFlows;
 
 // Desktop services and process hooks the controller uses: the platform's in the program,
 // recording fakes in tests.
@@ -110,6 +115,11 @@ public:
     // Replaces the question whether the desktop has a system tray (tests); before the launch.
     void setSystemTrayProbe(std::function<bool()> probe) { systemTrayProbe_ = std::move(probe); }
 
+    // The reader's picture: its window, and its upload to the maker's server.
+    void showImageWindow();
+    void sendImageButtonClicked();
+    void uploadImageToTavelle(const QByteArray& image, ImageWindowPresenter::UploadCompletion completion);
+
     // Read access for tests and the entry point.
     MenuBarController* menuBar() const { return menuBarController.get(); }
     SerialCommunicator* serial() const { return serialCommunicator.get(); }
@@ -118,6 +128,8 @@ public:
     bool quittingIntentionally() const { return isQuittingIntentionally; }
     const QString& serialNumber() const { return deviceSerialNumber; }
     const QString& version() const { return deviceVersion; }
+    UpdateFlows* updates() const { return updateFlows.get(); }
+    ImageWindowPresenter* imageWindow() const { return imageWindowPresenter.get(); }
 
 private:
     void hideStrayWindows();
@@ -139,6 +151,10 @@ private:
     std::unique_ptr<KeyboardSimulator> keyboardSimulator;
     std::unique_ptr<ConfigurationManager> configurationManager;
     std::unique_ptr<LogManager> logManager;
+    std::unique_ptr<InBandImageReception> imageReception;
+    std::unique_ptr<ExternalModuleRunner> externalImageModule;
+    std::unique_ptr<ImageUploader> imageUploader;
+    std::unique_ptr<ImageWindowPresenter> imageWindowPresenter;
     QPointer<SettingsWindow> settingsWindow;
     QPointer<SettingsViewController> settingsViewController;
     bool isQuittingIntentionally = false;
@@ -146,7 +162,7 @@ private:
     const QString lockFilePath;
     QString deviceSerialNumber;
     QString deviceVersion;
-    bool justUpdatedReader = false;
+    std::unique_ptr<UpdateFlows> updateFlows; // reader firmware updates; holds justUpdatedReader
     bool hasTerminated_ = false;
     bool terminationPending_ = false;
     std::unique_ptr<SingleInstanceLock> lockRefusal_; // the refused lock, to tell the user why

@@ -99,6 +99,87 @@ QString graphemePrefix(const QString& text, qsizetype n)
     return text;
 }
 
+namespace {
+
+// Code units of the last character kept as context for the next chunk. Real characters are far
+// shorter; a longer one (thousands of combining marks) keeps only its end, so the count stays
+// linear whatever the input.
+constexpr qsizetype kMaxTail = 32;
+
+bool isAscii(QStringView text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void GraphemeCounter::append(QStringView input)
+{
+    // A surrogate pair cut in two waits for its second half: alone it is no character.
+    QString joined;
+    QStringView chunk = input;
+    if (!pendingHighSurrogate_.isNull()) {
+        joined = pendingHighSurrogate_ + input.toString();
+        chunk = joined;
+        pendingHighSurrogate_ = QChar();
+    }
+    if (!chunk.isEmpty() && chunk.back().isHighSurrogate()) {
+        pendingHighSurrogate_ = chunk.back();
+        chunk.chop(1);
+    }
+    if (chunk.isEmpty())
+        return;
+    // In ASCII text every code unit is a character except that CR LF makes one.
+    if (isAscii(tail_) && isAscii(chunk)) {
+        qsizetype characters = chunk.size();
+        QChar previous = tail_.isEmpty() ? QChar() : tail_.back();
+        for (const QChar c : chunk) {
+            if (c == u'\n' && previous == u'\r')
+                --characters;
+            previous = c;
+        }
+        count_ += characters;
+        const bool endsWithPair = chunk.back() == u'\n' && (chunk.size() > 1 ? chunk[chunk.size() - 2] == u'\r'
+                                                                             : tail_.endsWith(u'\r'));
+        tail_ = endsWithPair ? QStringLiteral("\r\n") : chunk.right(1).toString();
+        tailClusters_ = 1;
+        return;
+    }
+    const QString text = tail_ + chunk.toString();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), text.size());
+    qsizetype clusters = 0;
+    qsizetype last = 0;
+    qsizetype lastStart = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (finder.position() > last) {
+            ++clusters;
+            lastStart = last;
+        }
+        last = finder.position();
+    }
+    // The kept tail was counted already: count what it became together with the chunk.
+    count_ += clusters - tailClusters_;
+    const qsizetype keepFrom = std::max(lastStart, text.size() - kMaxTail);
+    tail_ = text.mid(keepFrom);
+    tailClusters_ = keepFrom == lastStart ? 1 : graphemeCount(tail_);
+}
+
+qsizetype GraphemeCounter::count() const
+{
+    return count_ + (pendingHighSurrogate_.isNull() ? 0 : 1);
+}
+
+void GraphemeCounter::reset()
+{
+    pendingHighSurrogate_ = QChar();
+    count_ = 0;
+    tail_.clear();
+    tailClusters_ = 0;
+}
+
 QString trimmedText(const QString& text)
 {
     // QString::trimmed covers Unicode white space, including line and paragraph separators.

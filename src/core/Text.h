@@ -21,6 +21,22 @@ qsizetype graphemeCount(const QString& text);
 // The first n user-perceived characters of text (all of it when shorter).
 QString graphemePrefix(const QString& text, qsizetype n);
 
+// Counts the user-perceived characters of a text that grows chunk by chunk, in time linear in
+// its length: only the last character of what came before is looked at again, since the next
+// chunk can extend it (a CR followed by LF, a letter followed by a combining mark).
+class GraphemeCounter {
+public:
+    void append(QStringView chunk);
+    qsizetype count() const;
+    void reset();
+
+private:
+    qsizetype count_ = 0;
+    QString tail_; // the last character so far (its last 32 code units at most)
+    qsizetype tailClusters_ = 0; // how many characters the kept tail makes on its own (1 unless cut)
+    QChar pendingHighSurrogate_;
+};
+
 // Removes white space and line breaks (Unicode classes) from both ends.
 QString trimmedText(const QString& text);
 

@@ -201,6 +201,7 @@ void SerialCommunicator::disconnect(bool preserveAutoReconnect)
     assembler.clear();
     decoder.reset();
     isDetecting_ = false;
+    imageModulePort_.clear(); // the link closed on purpose stays closed after a picture request
     if (!preserveAutoReconnect)
         autoReconnectEnabled_ = false;
     if (preserveAutoReconnect && wasAutoReconnect) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MainLoop.h"
+#include "serial/ExternalImageModule.h"
 #include "serial/ReaderProtocol.h"
 #include "serial/SerialCommunicatorDelegate.h"
 #include "serial/SerialError.h"
@@ -30,6 +31,8 @@ public:
     void setDelegate(SerialCommunicatorDelegate* delegate) { delegate_ = delegate; }
     // The in-band picture's reception; not owned, must outlive the link or be reset to null.
     void setStreamCapture(StreamCapture* capture) { streamCapture_ = capture; }
+    // The maker's picture download program; not owned, must outlive the link or be reset to null.
+    void setExternalImageModule(ExternalImageModule* module) { imageModule_ = module; }
 
     // A port is open (also while it is still being probed for the reader).
     bool isConnected() const { return port_.isOpen(); }
@@ -45,6 +48,14 @@ public:
     // At shutdown: reads what the port still holds and delivers what was received as a scan at
     // once (synchronously), so no received byte is lost when the program ends.
     void deliverPendingScan();
+
+    // The user's picture request: releases the port to the external download module, reports the
+    // picture it leaves and takes the port back afterwards.
+    void requestImage();
+    // A picture is being fetched, by the external module or received in-band.
+    bool isDownloadingImage() const;
+    // At shutdown: ends a module that still runs and takes nothing back.
+    void endExternalImageModule();
 
     // Writes command + CR LF; any thread. Returns whether every byte went out.
     bool sendCommand(const QString& command);
@@ -86,6 +97,14 @@ protected:
     // probeLastPort false skips the probe of lastConnectedPort and goes to a full detection.
     void attemptReconnection(bool probeLastPort = true);
     void reconnectionDetectionTimerExpired();
+    // Opens, configures and starts identifying the reader on one port, as a reconnection does.
+    std::optional<PortFailure> probeReader(const QString& port);
+
+    void downloadImageUsingExternalModule();
+    void runExternalModule();
+    void externalModuleFinished(bool started, const QString& error);
+    void processExternalImageData();
+    void reopenAfterImageModule();
 
     int descriptor() const { return port_.descriptor(); }
     bool reconnectionPending() const { return reconnectionTimer.isActive(); }
@@ -137,6 +156,7 @@ private:
     MainLoop& loop;
     SerialCommunicatorDelegate* delegate_;
     StreamCapture* streamCapture_ = nullptr;
+    ExternalImageModule* imageModule_ = nullptr;
     LinkPort port_{*this};
     Timer readTimer;
     Timer detectionTimer;
@@ -165,6 +185,10 @@ private:
     bool isRequestingDeviceInfo = false;
     Utf8ChunkDecoder decoder;
     double lastReadTime = 0; // monotonic time bytes last arrived, decoded or not
+    bool externalImageDownload_ = false;
+    Timer imageModuleTimer;         // the pause before the module, then the wait before reopening
+    QString imageModulePort_;       // the port to take back after the module; empty: none
+    bool imageModuleAutoReconnect_ = false;
     LifetimeGuard lifetime;   // last member: tasks of a destroyed link do nothing
 };
 

@@ -280,23 +280,30 @@ void SerialCommunicator::attemptReconnection(bool probeLastPort)
     if (probeLastPort && fileExists(lastConnectedPort_)) {
         const QString port = lastConnectedPort_;
         consoleLine(QStringLiteral("🔄 Trying to reconnect to previous port: %1").arg(port));
-        std::optional<PortFailure> failure = connectToPort(port);
+        const std::optional<PortFailure> failure = probeReader(port);
         if (!failure)
-            failure = configureSerialPort();
-        if (!failure) {
-            isDetecting_ = true;
-            reconnectionProbe_ = true;
-            notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidStartDetection(*this, true); });
-            startReading();
-            beginProbe(initDelay, false);
-            detectionTimer = loop.oneShot(detectionWindow, lifetime.guard([this] { reconnectionDetectionTimerExpired(); }));
             return;
-        }
         reportPortFailure(QStringLiteral("❌ Failed to reconnect to previous port: %1").arg(caseName(failure->error)), port,
                           *failure);
     }
     consoleLine(QStringLiteral("🔄 Starting full auto-detection for reconnection..."));
     startAutoDetection(true);
+}
+
+std::optional<PortFailure> SerialCommunicator::probeReader(const QString& port)
+{
+    std::optional<PortFailure> failure = connectToPort(port);
+    if (!failure)
+        failure = configureSerialPort();
+    if (failure)
+        return failure;
+    isDetecting_ = true;
+    reconnectionProbe_ = true;
+    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidStartDetection(*this, true); });
+    startReading();
+    beginProbe(initDelay, false);
+    detectionTimer = loop.oneShot(detectionWindow, lifetime.guard([this] { reconnectionDetectionTimerExpired(); }));
+    return std::nullopt;
 }
 
 void SerialCommunicator::reconnectionDetectionTimerExpired()

@@ -144,7 +144,8 @@ void ConfigurationManager::reportUnreadableStore()
         consoleLine(QStringLiteral("⚠️ Settings file %1 cannot be read (access denied): default values are used").arg(path));
     }
 
-    for (const QString& key : {kIsEnabled, kKeyboardMode, kClipboardMode, kAutoConnect, kLaunchAtStartup, kSendCR, kSendLF}) {
+    for (const QString& key :
+         {kIsEnabled, kKeyboardMode, kClipboardMode, kAutoConnect, kLaunchAtStartup, kSendCR, kSendLF, kShowImageButton}) {
         if (store_->contains(key) && !readBool(store_->value(key)))
             consoleLine(QStringLiteral("⚠️ Setting \"%1\" holds %2, which is not a boolean: its default value is used")
                             .arg(key, store_->value(key).toString()));
@@ -293,6 +294,40 @@ QString ConfigurationManager::selectedPort() const
 void ConfigurationManager::setSelectedPort(const QString& port)
 {
     store_->setValue(kSelectedPort, port);
+}
+
+QString ConfigurationManager::updateServerBaseURL() const
+{
+    const QString stored = storedText(kUpdateServerBaseURL).value_or(QString()).trimmed();
+    return stored.isEmpty() ? defaultUpdateServerBaseURL : stored;
+}
+
+void ConfigurationManager::setUpdateServerBaseURL(const QString& address)
+{
+    store_->setValue(kUpdateServerBaseURL, address);
+}
+
+bool ConfigurationManager::showImageButton() const
+{
+    return storedBool(kShowImageButton).value_or(defaultShowImageButton);
+}
+
+QString ConfigurationManager::uploadServerBaseURL() const
+{
+    const QString stored = storedText(kUploadServerBaseURL).value_or(QString()).trimmed();
+    return stored.isEmpty() ? defaultUploadServerBaseURL : stored;
+}
+
+QString ConfigurationManager::externalModuleInterpreterPath() const
+{
+    const QString stored = storedText(kExternalModuleInterpreterPath).value_or(QString());
+    return stored.isEmpty() ? defaultExternalModuleInterpreterPath : stored;
+}
+
+QString ConfigurationManager::externalModuleScriptPath() const
+{
+    const QString stored = storedText(kExternalModuleScriptPath).value_or(QString());
+    return stored.isEmpty() ? defaultExternalModuleScriptPath : stored;
 }
 
 bool ConfigurationManager::hasValue(const QString& key) const

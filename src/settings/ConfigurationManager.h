@@ -38,6 +38,11 @@ public:
     const QString kSendLF = QStringLiteral("SendLF");
     const QString kKeyboardSpeed = QStringLiteral("KeyboardSpeed");
     const QString kSelectedPort = QStringLiteral("SelectedPort");
+    const QString kUpdateServerBaseURL = QStringLiteral("UpdateServerBaseURL");
+    const QString kShowImageButton = QStringLiteral("showImageButton");
+    const QString kUploadServerBaseURL = QStringLiteral("uploadServerBaseURL");
+    const QString kExternalModuleInterpreterPath = QStringLiteral("externalModuleInterpreterPath");
+    const QString kExternalModuleScriptPath = QStringLiteral("externalModuleScriptPath");
 
     const int defaultBaudRate = 115200;
     const bool defaultIsEnabled = true;
@@ -49,7 +54,12 @@ public:
     const bool defaultSendLF = true;
     const int defaultKeyboardSpeed = 1;
     const QString defaultSelectedPort = QStringLiteral("Recherche automatique...");
+    const bool defaultShowImageButton = false;
+    const QString defaultUploadServerBaseURL = QStringLiteral("https://www.tavelle.com");
+    const QString defaultExternalModuleInterpreterPath = QStringLiteral("/usr/bin/python3");
+    const QString defaultExternalModuleScriptPath = QStringLiteral("/opt/vorel/download_image.py");
     const QList<int> availableBaudRates = {9600, 19200, 38400, 57600, 115200};
+    const QString defaultUpdateServerBaseURL = QStringLiteral("https://www.tavelle.com");
 
     QString lastConnectedPort() const;
     void setLastConnectedPort(const QString& port);
@@ -74,6 +84,16 @@ public:
     void setKeyboardSpeed(int value);
     QString selectedPort() const;
     void setSelectedPort(const QString& port);
+    // The reader firmware update service: "https://" and a host; unset or empty gives the default.
+    QString updateServerBaseURL() const;
+    void setUpdateServerBaseURL(const QString& address);
+    // Whether the settings window shows its "Image" button (hidden unless set).
+    bool showImageButton() const;
+    // Scheme and host of the server that receives uploaded pictures.
+    QString uploadServerBaseURL() const;
+    // The picture download module: the program started, and its one argument (its script).
+    QString externalModuleInterpreterPath() const;
+    QString externalModuleScriptPath() const;
 
     // Generic access for keys that belong to other components (the accessibility-prompt key).
     bool hasValue(const QString& key) const;

@@ -64,7 +64,7 @@ SettingsViewController::~SettingsViewController() = default;
 
 QString SettingsViewController::updateButtonIdleTitle()
 {
-    return QStringLiteral("Rechercher les mises à jour du lecteur");
+    return UpdateStatusView::idleButtonTitle();
 }
 
 QString SettingsViewController::connectionStatusText(bool connected, bool detecting,
@@ -128,8 +128,10 @@ void SettingsViewController::buildControls()
     place(baudRatePopUpButton_, "baudRatePopUpButton", frameFromBottomLeft(332, 305, 78, 21));
     connect(baudRatePopUpButton_, &QComboBox::activated, this, [this] { settingChanged(baudRatePopUpButton_); });
 
+    // Hidden unless the showImageButton setting asks for it; then it sits under the right end of
+    // the scan view, clear of the widened top row.
     imageButton_ = new QPushButton(QStringLiteral("Image"), this);
-    place(imageButton_, "imageButton", frameFromBottomLeft(342, 305, 93, 25));
+    place(imageButton_, "imageButton", frameFromBottomLeft(563, 31, 93, 25));
     imageButton_->setHidden(true);
     connect(imageButton_, &QPushButton::clicked, this, [this] { imageButtonClicked(); });
 
@@ -227,6 +229,7 @@ void SettingsViewController::loadSettings()
         return;
     const ConfigurationManager& store = *configurationManager_;
 
+    imageButton_->setVisible(store.showImageButton());
     keyboardModeRadioButton_->setChecked(store.keyboardMode());
     clipboardModeRadioButton_->setChecked(store.clipboardMode());
     autoConnectCheckbox_->setChecked(store.autoConnect());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MainLoop.h"
+#include "update/UpdateStatusView.h"
 
 #include <QString>
 #include <QWidget>
@@ -24,7 +25,7 @@ class SettingsViewControllerDelegate;
 // The settings window's content: every persistent setting, the connection buttons, the reader's
 // identity and the last scan. It writes a setting the moment its control changes and tells the
 // delegate; state comes in only through the update operations.
-class SettingsViewController final : public QWidget {
+class SettingsViewController final : public QWidget, public UpdateStatusView {
     Q_OBJECT
 
 public:
@@ -39,15 +40,15 @@ public:
     void setDelegate(SettingsViewControllerDelegate* delegate) { delegate_ = delegate; }
 
     // Any thread: each posts its change to the main thread and returns at once.
-    void updateInstallationCompleted();
+    void updateInstallationCompleted() override;
     void updateLastData(const QString& text);
-    void updateStatus(const QString& text);
+    void updateStatus(const QString& text) override;
     void updateSerial(const QString& text);
     void updateConnectionState(bool connected, bool isDetecting);
     // A notice about the desktop above the status line (how to get a tray); empty hides it.
     void updateNotice(const QString& text);
     // Title and state of the reader update button while its flow runs.
-    void updateUpdateButton(const QString& title, bool enabled);
+    void updateUpdateButton(const QString& title, bool enabled) override;
 
     // The device line and the notice as shown (main thread).
     QString serialText() const;

@@ -56,3 +56,38 @@ TEST(Console, LinesFromManyThreadsNeverInterleave)
     for (const auto& line : seen)
         EXPECT_TRUE(line.startsWith("thread ")) << line.toStdString();
 }
+
+// Counted chunk by chunk, a text has as many characters as counted whole, however it is cut: CR
+// LF pairs, combining marks, joiners, flags and surrogate pairs may all be split between chunks.
+// (No emoji before a flag: Qt's whole count does not pair the flag's letters there.)
+TEST(Text, GraphemeCounterMatchesAWholeCountForEveryCut)
+{
+    const QStringList pieces = {"A", "9", "\r", "\n", "\r\n", " ", QString::fromUtf8("\xCC\x81"), QString::fromUtf8("é"),
+                                QString::fromUtf8("\xE2\x80\x8D"), QString::fromUtf8("🇫🇷"),
+                                QString::fromUtf8("🇩"), "#END"};
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    for (int round = 0; round < 300; ++round) {
+        QString text;
+        const int length = 1 + int(next(40));
+        for (int i = 0; i < length; ++i)
+            text += pieces[int(next(std::uint32_t(pieces.size())))];
+        GraphemeCounter counter;
+        for (qsizetype at = 0; at < text.size();) {
+            const qsizetype size = 1 + qsizetype(next(5));
+            counter.append(QStringView(text).mid(at, size));
+            at += size;
+        }
+        EXPECT_EQ(counter.count(), graphemeCount(text)) << debugLiteral(text).toStdString();
+    }
+    GraphemeCounter counter;
+    counter.append(QStringLiteral("AB\r"));
+    EXPECT_EQ(counter.count(), 3);
+    counter.append(QStringLiteral("\n"));
+    EXPECT_EQ(counter.count(), 3);
+    counter.reset();
+    EXPECT_EQ(counter.count(), 0);
+}

@@ -31,7 +31,8 @@ public:
     TrayDesktop(const TrayDesktop&) = delete;
     TrayDesktop& operator=(const TrayDesktop&) = delete;
 
-    bool startDisplay(QString* error) { return xvfb_.start({}, error); }
+    // extraArguments go to Xvfb (for example {"-screen", "0", "1280x1024x24"} for a taller screen).
+    bool startDisplay(QString* error, const QStringList& extraArguments = {}) { return xvfb_.start(extraArguments, error); }
 
     // Starts icewm on the display; returns once its system tray window exists.
     bool startWindowManager(QString* error)

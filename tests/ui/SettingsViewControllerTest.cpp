@@ -100,7 +100,7 @@ const LayoutCase kLayout[] = {
     {"portPopUpButton", "QComboBox", "Recherche automatique...", {85, 14, 185, 21}, "settingsViewController"},
     {"baudRateLabel", "QLabel", "Vitesse:", {278, 17, 50, 13}, "settingsViewController"},
     {"baudRatePopUpButton", "QComboBox", "9600|19200|38400|57600|115200", {332, 14, 78, 21}, "settingsViewController"},
-    {"imageButton", "QPushButton", "Image", {342, 10, 93, 25}, "settingsViewController"},
+    {"imageButton", "QPushButton", "Image", {563, 284, 93, 25}, "settingsViewController"},
     {"updateButton", "QPushButton", "Rechercher les mises à jour du lecteur", {418, 10, 247, 25}, "settingsViewController"},
     {"keyboardModeRadioButton", "QRadioButton", "Simulation clavier", {16, 44, 201, 16}, "settingsViewController"},
     {"clipboardModeRadioButton", "QRadioButton", "Copier/Coller", {223, 44, 120, 16}, "settingsViewController"},
@@ -223,6 +223,38 @@ TEST_F(SettingsView, EveryTextFitsItsFrameAndNoControlsOverlap)
     const QString shots = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR");
     if (!shots.isEmpty()) {
         EXPECT_TRUE(view->grab().save(QDir(shots).filePath(QStringLiteral("settings-view.png"))));
+    }
+}
+
+// The "Image" button stays hidden unless the showImageButton setting is on; shown, it overlaps no
+// other visible control and asks for the picture.
+TEST_F(SettingsView, ImageButtonShowsOnlyWhenSetAndOverlapsNothing)
+{
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown);
+        SetUp();
+        {
+            auto raw = rawStore();
+            raw->setValue(QStringLiteral("IsEnabled"), true);
+            raw->setValue(QStringLiteral("LaunchAtStartup"), false);
+            if (shown)
+                raw->setValue(QStringLiteral("showImageButton"), true);
+            raw->sync();
+        }
+        ConfigurationManager store;
+        auto view = makeView(&store);
+        auto* button = control<QPushButton>(*view, "imageButton");
+        EXPECT_EQ(button->isVisible(), shown);
+        if (!shown)
+            continue;
+        EXPECT_LE(button->sizeHint().width(), button->width());
+        for (QWidget* other : view->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (other != button && other->isVisible()) {
+                EXPECT_FALSE(paintedArea(other).intersects(button->geometry())) << other->objectName().toStdString();
+            }
+        }
+        button->click();
+        EXPECT_EQ(delegate.calls, QStringList{"image"});
     }
 }
 

@@ -1,6 +1,9 @@
 // ombrix-reader-sim: a simulated OMBRIX reader on a pseudo-terminal, for tests and for trying the
 // monitor without hardware. Lines typed on standard input are sent as scans; lines starting with
-// "/" are commands (/unplug, /plug, /quit, /help).
+// "/" are commands (/unplug, /plug, /picture, /quit, /help). It also takes firmware updates (FirmwareReceiver).
+
+#include "FirmwareReceiver.h"
+#include "PictureSender.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -74,6 +78,7 @@ struct Options {
     bool answerSerial = true;
     bool echo = false;
     bool stay = false;
+    readersim::FirmwareOptions firmware;
 };
 
 void say(const std::string& line)
@@ -132,7 +137,10 @@ void usage()
                  "  --only version|serial  answer only one of the two device-information requests\n"
                  "  --echo             send back every line received\n"
                  "  --stay             keep running after standard input ends\n"
-                 "standard input: a line is a scan; /unplug, /plug, /quit, /help are commands\n");
+                 "%s"
+                 "standard input: a line is a scan; /unplug, /plug, /quit, /help are commands;\n"
+                 "  /picture [half] [FILE] sends an in-band picture (FILE: raw 768x768 grey bytes)\n",
+                 readersim::kFirmwareUsage);
 }
 
 bool parse(int argc, char** argv, Options& options)
@@ -193,6 +201,9 @@ bool parse(int argc, char** argv, Options& options)
             options.echo = true;
         } else if (arg == "--stay") {
             options.stay = true;
+        } else if (bool ok = true; readersim::parseFirmwareOption(arg, value, options.firmware, ok)) {
+            if (!ok)
+                return false;
         } else if (arg == "--help" || arg == "-h") {
             usage();
             std::exit(0);
@@ -208,7 +219,10 @@ bool parse(int argc, char** argv, Options& options)
 // The simulated device: one pseudo-terminal at a time, linked under the reader's name.
 class ReaderSim {
 public:
-    explicit ReaderSim(Options options) : options_(std::move(options)), link_(options_.dir + "/" + options_.name) {}
+    explicit ReaderSim(Options options)
+        : options_(std::move(options)), link_(options_.dir + "/" + options_.name), firmware_(options_.firmware)
+    {
+    }
     ~ReaderSim() { unplug(false); }
     ReaderSim(const ReaderSim&) = delete;
     ReaderSim& operator=(const ReaderSim&) = delete;
@@ -297,7 +311,14 @@ public:
             break; // EAGAIN, or EIO while no one has the slave open: nothing to read now
         }
         std::size_t end;
-        while ((end = received_.find_first_of("\r\n")) != std::string::npos) {
+        for (;;) {
+            if (firmware_.receiving()) {
+                if (firmware_.consume(received_))
+                    finishUpdate();
+                return;
+            }
+            if ((end = received_.find_first_of("\r\n")) == std::string::npos)
+                break;
             std::size_t next = end + 1;
             if (received_[end] == '\r' && next < received_.size() && received_[next] == '\n')
                 ++next;
@@ -311,15 +332,24 @@ public:
     // Sends the answers whose time has come; returns the poll timeout until the next one (ms).
     int flushDue()
     {
+        if (firmware_.takeRestart()) {
+            if (!firmware_.options().nextVersion.empty())
+                options_.version = firmware_.options().nextVersion;
+            if (plug())
+                say("plugged " + link_ + " after the update, version " + options_.version);
+        }
         const auto now = Clock::now();
         while (!pending_.empty() && pending_.front().first <= now) {
             send(pending_.front().second);
             say("answered " + literal(pending_.front().second));
             pending_.pop_front();
         }
-        if (pending_.empty())
+        std::optional<Clock::time_point> next = firmware_.restartAt();
+        if (!pending_.empty() && (!next || pending_.front().first < *next))
+            next = pending_.front().first;
+        if (!next)
             return -1;
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.front().first - now).count();
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count();
         return static_cast<int>(std::max<long long>(1, wait + 1));
     }
 
@@ -333,6 +363,11 @@ private:
             answer(raw);
         if (options_.silent)
             return;
+        if (line.find("$UPDATE_ON") != std::string::npos) {
+            say("update mode: receiving firmware");
+            firmware_.begin();
+            return;
+        }
         if (line.find("$OMBRIX?") != std::string::npos)
             answer("#OMBRIX!");
         else if (line.find("$VERSION?") != std::string::npos && options_.answerVersion)
@@ -364,8 +399,17 @@ private:
         }
     }
 
+    // The end command was taken: store the firmware and restart, away for a while.
+    void finishUpdate()
+    {
+        say(firmware_.finish());
+        unplug();
+        firmware_.restartLater();
+    }
+
     Options options_;
     std::string link_;
+    readersim::FirmwareReceiver firmware_;
     Fd master_;
     Fd slave_;
     std::string received_;
@@ -394,13 +438,16 @@ int main(int argc, char** argv)
 
     bool stdinOpen = true;
     std::string input;
+    PictureSender picture;
     while (!stopRequested) {
+        int timeout = sim.flushDue(); // first: a restart after an update plugs the reader back in
         std::vector<pollfd> fds;
         if (stdinOpen)
             fds.push_back({STDIN_FILENO, POLLIN, 0});
         if (sim.master() != -1)
             fds.push_back({sim.master(), POLLIN, 0});
-        int timeout = sim.flushDue();
+        if (const int pictureWait = picture.pump(sim.master()); pictureWait >= 0)
+            timeout = timeout < 0 ? pictureWait : std::min(timeout, pictureWait);
         if (fds.empty() && timeout < 0)
             timeout = 1000;
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
@@ -440,6 +487,8 @@ int main(int argc, char** argv)
                     say("plugged " + sim.link());
             } else if (line == "/help") {
                 usage();
+            } else if (PictureSender::isCommand(line)) {
+                say(picture.start(line));
             } else if (!line.empty() && line[0] == '/') {
                 say("unknown command " + line + " (try /help)");
             } else {

@@ -1,0 +1,77 @@
+#include "app/AppDelegate.h"
+
+#include "core/Console.h"
+#include "image/ImageUploader.h"
+#include "image/UploadForm.h"
+#include "platform/Alerts.h"
+#include "serial/SerialCommunicator.h"
+#include "settings/ConfigurationManager.h"
+
+// The controller's routing of the reader's picture: the image events of the link, the image
+// request of the settings window, and the upload behind the image window's send button.
+
+namespace ombrix {
+
+void AppDelegate::serialCommunicatorDidReceiveImageData(SerialCommunicator&, double progress, qint64 totalBytes)
+{
+    log(QStringLiteral("Image download progress: %1% (%2 bytes)").arg(static_cast<int>(progress * 100.0)).arg(totalBytes));
+    if (imageWindowPresenter)
+        imageWindowPresenter->updateImageWindowProgress(progress, totalBytes);
+}
+
+void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QByteArray& image)
+{
+    consoleLine(QStringLiteral("🚨🚨🚨 APPDELEGATE didCompleteImageDownload called with %1 bytes 🚨🚨🚨").arg(image.size()));
+    log(QStringLiteral("Image download completed: %1 bytes").arg(image.size()));
+    if (imageWindowPresenter)
+        imageWindowPresenter->displayImageInWindow(image);
+}
+
+void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QString& fileLocation)
+{
+    consoleLine(QStringLiteral("✅ APPDELEGATE didCompleteImageDownload called with external image URL: %1").arg(fileLocation));
+    log(QStringLiteral("External image download completed: %1").arg(fileLocation));
+    if (imageWindowPresenter)
+        imageWindowPresenter->displayImageFromURL(fileLocation);
+}
+
+void AppDelegate::settingsDidRequestImage()
+{
+    if (!serialCommunicator || !serialCommunicator->isConnected()) {
+        services_.alerts.runModal(AlertStyle::informational, QStringLiteral("Erreur"),
+                                  QStringLiteral("Aucune connexion active"), {QStringLiteral("OK")});
+        return;
+    }
+    consoleLine(QStringLiteral("🖼️ Image request initiated by user"));
+    consoleLine(QStringLiteral("🖼️ Current device info - Serial: '%1', Version: '%2'").arg(deviceSerialNumber, deviceVersion));
+    log(QStringLiteral("Image download requested"));
+    showImageWindow();
+    serialCommunicator->requestImage();
+    consoleLine(QStringLiteral("🖼️ Image request sent to serial communicator"));
+}
+
+void AppDelegate::showImageWindow()
+{
+    if (!imageWindowPresenter)
+        return;
+    const std::optional<QString> settingsLine =
+        settingsViewController ? std::optional<QString>(settingsViewController->serialText()) : std::nullopt;
+    imageWindowPresenter->showImageWindow(settingsLine, deviceVersion);
+}
+
+void AppDelegate::sendImageButtonClicked()
+{
+    if (imageWindowPresenter)
+        imageWindowPresenter->sendImageButtonClicked();
+}
+
+void AppDelegate::uploadImageToTavelle(const QByteArray& image, ImageWindowPresenter::UploadCompletion completion)
+{
+    if (!imageUploader || !configurationManager)
+        return;
+    const QString settingsLine = settingsViewController ? settingsViewController->serialText() : QString();
+    imageUploader->upload(configurationManager->uploadServerBaseURL(), image, uploadSerialNumber(settingsLine),
+                          std::move(completion));
+}
+
+} // namespace ombrix

@@ -1,0 +1,83 @@
+#include "image/ImageFiles.h"
+
+#include "core/Console.h"
+#include "core/Files.h"
+#include "image/RawImage.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+
+namespace ombrix {
+
+QString scratchDirectory()
+{
+    const QString configured = qEnvironmentVariable("OMBRIX_SCRATCH_DIR");
+    return configured.isEmpty() ? QStringLiteral("/tmp/vorel") : configured;
+}
+
+QString scratchFile(const QString& name)
+{
+    return scratchDirectory() + u'/' + name;
+}
+
+bool writeScratchFile(const QString& path, const QByteArray& data)
+{
+    // Anybody may create the scratch folder, or put a link in its place: the folder is opened
+    // without following a link, and the file is replaced through that open folder, so a folder
+    // swapped in meanwhile is never written to either.
+    const QFileInfo target(path);
+    const UniqueFd folder(::open(QFile::encodeName(target.path()).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0)
+        return false;
+    return !writeFileAtomically(QStringLiteral("/proc/self/fd/%1/%2").arg(folder.get()).arg(target.fileName()), data, 0644);
+}
+
+namespace {
+
+QByteArray encode(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, format))
+        return {};
+    return bytes;
+}
+
+} // namespace
+
+QByteArray encodePng(const QImage& image)
+{
+    return encode(image, "PNG");
+}
+
+QByteArray encodePlatformBmp(const QImage& image)
+{
+    return encode(image, "BMP");
+}
+
+bool createImageFiles(const QByteArray& bytes, const QString& pngPath, const QString& bmpPath)
+{
+    const QImage image = greyImage(bytes);
+    if (image.isNull()) {
+        consoleLine(QStringLiteral("❌ Failed to create bitmap"));
+        return false;
+    }
+    bool pngWritten = false;
+    const QByteArray png = encodePng(image);
+    if (!png.isEmpty()) {
+        pngWritten = writeScratchFile(pngPath, png);
+        consoleLine(QStringLiteral("✅ Saved PNG: %1").arg(pngPath));
+    }
+    const QByteArray bmp = encodePlatformBmp(image);
+    if (!bmp.isEmpty()) {
+        writeScratchFile(bmpPath, bmp);
+        consoleLine(QStringLiteral("✅ Saved BMP for Tavelle: %1").arg(bmpPath));
+    }
+    return pngWritten;
+}
+
+} // namespace ombrix

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace ombrix {
+
+// The picture area: the image scaled to fit without cropping (drawn pixel for pixel when it fits
+// as it is), centred, under a thin grey border.
+class ImageView final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ImageView(QWidget* parent = nullptr);
+
+    // A null image clears the view.
+    void setImage(const QImage& image);
+    const QImage& image() const { return image_; }
+    // Where the image is drawn within the view.
+    QRect imageRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage image_;
+};
+
+// The image window: 888 × 920, titled "OMBRIX Monitor - Image", with the reader's picture, one
+// line of progress, the send button and the reader's serial number and version. It only shows;
+// what it shows is decided by its presenter.
+class ImageWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 888;
+    static constexpr int kHeight = 920;
+
+    ImageWindow();
+
+    // Builds the five views with their first texts; sendClicked runs when the send button is clicked.
+    void setupImageWindowContent(const QString& serialText, const QString& versionText,
+                                 std::function<void()> sendClicked);
+
+    ImageView* imageView() const { return imageView_; }
+    QLabel* progressLabel() const { return progressLabel_; }
+    QPushButton* sendButton() const { return sendButton_; }
+    QLabel* serialLabel() const { return serialLabel_; }
+    QLabel* versionLabel() const { return versionLabel_; }
+
+    static QString windowTitleText() { return QStringLiteral("OMBRIX Monitor - Image"); }
+
+private:
+    QPointer<ImageView> imageView_;
+    QPointer<QLabel> progressLabel_;
+    QPointer<QPushButton> sendButton_;
+    QPointer<QLabel> serialLabel_;
+    QPointer<QLabel> versionLabel_;
+};
+
+} // namespace ombrix

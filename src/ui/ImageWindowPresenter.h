@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/MainLoop.h"
+
+#include <QByteArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ombrix {
+
+class Alerts;
+class ImageView;
+class ImageWindow;
+
+// Drives the image window for the application controller: opens a fresh window on request, shows
+// the reader's identity, a download's progress and its picture, and sends the picture when asked.
+// It keeps the last in-band picture even while no window is open.
+class ImageWindowPresenter {
+public:
+    // Sends image bytes to the maker's server; completion(success, message) is called once.
+    using UploadCompletion = std::function<void(bool success, const QString& message)>;
+    using Upload = std::function<void(const QByteArray& image, UploadCompletion completion)>;
+
+    // upload is required; loop and alerts outlive the presenter.
+    ImageWindowPresenter(MainLoop& loop, Alerts& alerts, Upload upload);
+    ~ImageWindowPresenter();
+    ImageWindowPresenter(const ImageWindowPresenter&) = delete;
+    ImageWindowPresenter& operator=(const ImageWindowPresenter&) = delete;
+
+    // Replaces any image window by a new one. settingsSerialLine is the settings window's device
+    // line, absent when there is no settings window; deviceVersion the reader's version.
+    void showImageWindow(const std::optional<QString>& settingsSerialLine, const QString& deviceVersion);
+    void updateImageWindowDeviceInfo(const QString& deviceSerialNumber, const QString& deviceVersion);
+    void updateImageWindowProgress(double progress, qint64 totalBytes);
+    void displayImageInWindow(const QByteArray& image);
+    void displayImageFromURL(const QString& path);
+    void sendImageButtonClicked();
+
+    const std::optional<QByteArray>& currentImageData() const { return currentImageData_; }
+    // The current window (closed windows stay current until the next one), or null.
+    ImageWindow* window() const;
+
+    // The serial line a new window starts with.
+    static QString initialSerialText(const std::optional<QString>& settingsSerialLine);
+
+private:
+    void setupImageWindowContent(const QString& serialText, const QString& deviceVersion);
+
+    MainLoop& loop_;
+    Alerts& alerts_;
+    Upload upload_;
+    std::unique_ptr<ImageWindow> imageWindowController;
+    QPointer<ImageView> imageView;
+    QPointer<QLabel> progressLabel;
+    QPointer<QPushButton> sendButton;
+    QPointer<QLabel> serialLabel;
+    QPointer<QLabel> versionLabel;
+    std::optional<QByteArray> currentImageData_;
+    LifetimeGuard lifetime_; // last member: posted view changes of a destroyed presenter do nothing
+};
+
+} // namespace ombrix

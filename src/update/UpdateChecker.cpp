@@ -1,0 +1,186 @@
+#include "update/UpdateChecker.h"
+
+#include "net/HttpsClient.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+
+namespace ombrix {
+
+namespace {
+
+const QString kQueryPath = QStringLiteral("/fichiers/ombrix/maj.php?sw=");
+const QString kDownloadBase = QStringLiteral("/fichiers/ombrix");
+const QString kFallbackFileName = QStringLiteral("update.bin");
+
+UpdateInfo failure(qint64 code, const QString& message)
+{
+    return UpdateInfo{code, message, false, QString()};
+}
+
+// Only letters, digits and . - _ ~ go into the query, so a version can neither break the address
+// nor add parameters or a fragment to it.
+bool isPlainVersion(const QString& version)
+{
+    for (const QChar c : version) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.'
+                           || u == u'-' || u == u'_' || u == u'~';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+// base + suffix as a URL, or an invalid URL when the result is not a plain https address.
+QUrl serviceUrl(const QString& base, const QString& suffix)
+{
+    const QUrl baseUrl(base, QUrl::StrictMode);
+    if (!baseUrl.isValid() || baseUrl.scheme() != QLatin1String("https") || baseUrl.host().isEmpty()
+        || baseUrl.hasQuery() || baseUrl.hasFragment())
+        return QUrl();
+    QUrl url(base + suffix, QUrl::StrictMode);
+    return url.isValid() ? url : QUrl();
+}
+
+HttpsRequest serviceRequest(const QUrl& url)
+{
+    HttpsRequest request;
+    request.url = url;
+    request.idleTimeout = UpdateChecker::requestTimeout;
+    request.totalTimeout = UpdateChecker::resourceTimeout;
+    return request;
+}
+
+std::optional<qint64> integralNumber(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (std::trunc(number) != number || std::fabs(number) > 9.0e18)
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
+} // namespace
+
+UpdateChecker::UpdateChecker(HttpsClient& client, const QString& baseAddress) : client_(client)
+{
+    baseAddress_ = baseAddress.trimmed();
+    while (baseAddress_.endsWith(u'/'))
+        baseAddress_.chop(1);
+}
+
+void UpdateChecker::checkForUpdate(const QString& version, QueryCompletion completion)
+{
+    const QUrl url = isPlainVersion(version) ? serviceUrl(baseAddress_, kQueryPath + version) : QUrl();
+    if (!url.isValid()) {
+        completion(failure(-1, QStringLiteral("URL invalide")));
+        return;
+    }
+    client_.send(serviceRequest(url), [completion = std::move(completion)](const HttpsResponse& response) {
+        if (response.failed()) {
+            completion(failure(-1, QStringLiteral("Erreur de connexion: %1").arg(response.error)));
+            return;
+        }
+        if (response.status == 0) {
+            completion(failure(-1, QStringLiteral("Réponse invalide du serveur")));
+            return;
+        }
+        if (response.status != 200) {
+            completion(failure(response.status, QStringLiteral("Erreur HTTP: %1").arg(response.status)));
+            return;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(response.body);
+        if (response.body.isEmpty() || decoder.hasError()) {
+            completion(failure(-1, QStringLiteral("Données invalides reçues")));
+            return;
+        }
+        completion(parseJsonResponse(text));
+    });
+}
+
+UpdateInfo UpdateChecker::parseJsonResponse(const QString& text)
+{
+    UpdateInfo info = failure(-1, QStringLiteral("Erreur de parsing JSON"));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return failure(-1, QStringLiteral("Erreur de parsing JSON: %1").arg(error.errorString()));
+    if (!document.isObject())
+        return info;
+    const QJsonObject object = document.object();
+    if (const auto code = integralNumber(object.value(QLatin1String("code_erreur"))))
+        info.codeErreur = *code;
+    if (const QJsonValue message = object.value(QLatin1String("msg_erreur")); message.isString())
+        info.msgErreur = message.toString();
+    if (const QJsonValue url = object.value(QLatin1String("url")); url.isString())
+        info.urlFichier = url.toString();
+    if (const QJsonValue available = object.value(QLatin1String("maj")); available.isString())
+        info.majDisponible = available.toString().toLower() == QLatin1String("true");
+    return info;
+}
+
+QString UpdateChecker::localFileName(const QString& urlFichier)
+{
+    const QUrl url(urlFichier, QUrl::StrictMode);
+    if (!url.isValid())
+        return kFallbackFileName;
+    const QString name = url.fileName(QUrl::FullyDecoded);
+    if (name.isEmpty() || name.startsWith(u'.') || name.contains(u'/') || name.contains(QChar(0)))
+        return kFallbackFileName;
+    return name;
+}
+
+void UpdateChecker::downloadUpdate(const UpdateInfo& info, const QString& localPath, DownloadCompletion completion)
+{
+    if (!info.majDisponible || info.urlFichier.isEmpty()) {
+        completion(false, QStringLiteral("Aucune mise à jour disponible"));
+        return;
+    }
+    const QUrl url = serviceUrl(baseAddress_, kDownloadBase + info.urlFichier);
+    if (!url.isValid()) {
+        completion(false, QStringLiteral("URL invalide pour le téléchargement"));
+        return;
+    }
+    const QString destination = QDir(localPath).filePath(localFileName(info.urlFichier));
+    if (!QDir().mkpath(localPath)) {
+        completion(false, QStringLiteral("Erreur lors de la sauvegarde: impossible de créer le dossier %1").arg(localPath));
+        return;
+    }
+    auto file = std::make_shared<QSaveFile>(destination);
+    if (!file->open(QIODevice::WriteOnly)) {
+        completion(false, QStringLiteral("Erreur lors de la sauvegarde: %1").arg(file->errorString()));
+        return;
+    }
+    HttpsRequest request = serviceRequest(url);
+    request.sink = file;
+    client_.send(std::move(request), [file, destination, completion = std::move(completion)](const HttpsResponse& response) {
+        QString error;
+        if (response.failed())
+            error = QStringLiteral("Erreur de téléchargement: %1").arg(response.error);
+        else if (response.status != 200)
+            error = QStringLiteral("Erreur de téléchargement: Erreur HTTP: %1").arg(response.status);
+        else if (file->size() == 0)
+            error = QStringLiteral("Erreur de téléchargement: fichier vide");
+        else if (!file->commit())
+            error = QStringLiteral("Erreur lors de la sauvegarde: %1").arg(file->errorString());
+        if (!error.isEmpty()) {
+            file->cancelWriting();
+            completion(false, error);
+            return;
+        }
+        completion(true, destination);
+    });
+}
+
+} // namespace ombrix

@@ -1,0 +1,330 @@
+// The external picture download module, run for real: small shell scripts made at test time play
+// the maker's module, and the link releases and takes back a real pseudo-terminal around it.
+#include "image/ExternalModuleRunner.h"
+
+#include "ImageTestSupport.h"
+#include "serial/SerialTestSupport.h"
+#include "support/EventWait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace ombrix::test {
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
+
+// A scratch folder of the test's own and a module script in another folder.
+class ModuleFolders {
+public:
+    ModuleFolders() { qputenv("OMBRIX_SCRATCH_DIR", QFile::encodeName(scratch.path())); }
+    ~ModuleFolders() { qunsetenv("OMBRIX_SCRATCH_DIR"); }
+
+    // A sh script with body; the module's hex file is $HEX in it and its data folder $DATA.
+    ExternalModuleCommand script(const QByteArray& body)
+    {
+        const QString path = tools.filePath("module.sh");
+        writeAll(path, "HEX='" + QFile::encodeName(ExternalModuleRunner::hexFilePath()) + "'\nDATA='" +
+                           QFile::encodeName(tools.path()) + "'\n" + body + "\n");
+        return {QStringLiteral("/bin/sh"), path};
+    }
+    // Data the script can copy: $DATA/name.
+    void data(const QString& name, const QByteArray& bytes) { writeAll(tools.filePath(name), bytes); }
+
+    QTemporaryDir scratch;
+    QTemporaryDir tools;
+};
+
+struct RunResult {
+    bool started = false;
+    QString error;
+    std::optional<QString> png;
+};
+
+// Runs the module to its end on Qt's event loop, then lets it turn the hex file into pictures.
+RunResult runModule(ExternalModuleRunner& runner)
+{
+    VirtualMainLoop loop;
+    std::optional<RunResult> result;
+    runner.start([&](bool started, const QString& error) { result = RunResult {started, error, {}}; });
+    EXPECT_TRUE(waitUntil(loop, [&] { return result.has_value(); }));
+    if (!result)
+        return {};
+    if (result->started)
+        result->png = runner.processExternalImageData();
+    return *result;
+}
+
+TEST(ExternalModuleRunner, ModuleVariants)
+{
+    const QByteArray picture = testPicture();
+    const QByteArray hex = picture.toHex().toUpper();
+    const struct {
+        const char* name;
+        QByteArray body;
+        QByteArray expected; // decoded picture; empty: no picture
+        qsizetype processed;  // the byte count announced: characters / 2
+    } cases[] = {
+        {"writes the hex file", "cat \"$DATA/picture.hex\" > \"$HEX\"", picture, kImageSize},
+        {"sleeps, writes, then fails", "sleep 0.3; cat \"$DATA/picture.hex\" > \"$HEX\"; exit 3", picture, kImageSize},
+        {"odd length: last digit ignored", "printf '00ff7F8' > \"$HEX\"", QByteArray("\x00\xff\x7f", 3), 3},
+        {"line breaks shift the pairing", "printf '0A\\n0B0C' > \"$HEX\"", QByteArray("\x0a\xb0", 2), 3},
+        {"floods its output and writes",
+         "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; cat \"$DATA/picture.hex\" > \"$HEX\"", picture,
+         kImageSize},
+        {"writes nothing", "exit 0", {}, 0},
+        {"writes text that is not UTF-8", "printf '00\\377\\376' > \"$HEX\"", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleFolders folders;
+        folders.data("picture.hex", hex);
+        // A picture of an earlier run is left in the scratch folder: it must never be shown again.
+        writeAll(ExternalModuleRunner::hexFilePath(), QByteArray(kImageSize * 2, 'F'));
+        writeAll(ExternalModuleRunner::pngFilePath(), "old png");
+        ConsoleCapture console;
+        const ExternalModuleCommand command = folders.script(c.body);
+        ExternalModuleRunner runner([&] { return command; });
+        const RunResult result = runModule(runner);
+        EXPECT_TRUE(result.started);
+        if (c.expected.isEmpty()) {
+            EXPECT_FALSE(result.png.has_value());
+            EXPECT_TRUE(console.contains("❌ External module did not create expected hex file"));
+            EXPECT_EQ(readAll(ExternalModuleRunner::pngFilePath()), "old png");
+            continue;
+        }
+        ASSERT_TRUE(result.png.has_value());
+        EXPECT_EQ(*result.png, ExternalModuleRunner::pngFilePath());
+        EXPECT_TRUE(console.contains(QStringLiteral("✅ External module completed - processing %1 bytes").arg(c.processed)));
+        // Pixels the module's data does not reach are black; nothing is padded on this path.
+        QByteArray levels = c.expected;
+        levels.append(QByteArray(kImageSize - levels.size(), '\0'));
+        EXPECT_EQ(greyLevelsFromQt(*result.png), levels);
+        EXPECT_EQ(identify(*result.png), "PNG 768 768");
+        EXPECT_EQ(greyLevelsFromImageMagick(ExternalModuleRunner::bmpFilePath()), levels);
+        EXPECT_TRUE(console.contains("✅ Saved PNG: " + *result.png));
+        EXPECT_TRUE(console.contains("✅ Saved BMP for Tavelle: " + ExternalModuleRunner::bmpFilePath()));
+    }
+}
+
+TEST(ExternalModuleRunner, ModuleThatCannotStartSaysWhy)
+{
+    ModuleFolders folders;
+    ExternalModuleRunner runner([&] { return ExternalModuleCommand {folders.tools.filePath("no-such-interpreter"), "x"}; });
+    const RunResult result = runModule(runner);
+    EXPECT_FALSE(result.started);
+    EXPECT_FALSE(result.error.isEmpty());
+    EXPECT_FALSE(runner.isRunning());
+}
+
+// The arguments go to the program as they are: no shell ever sees the script's path.
+TEST(ExternalModuleRunner, ScriptPathIsOneArgumentNeverShellText)
+{
+    ModuleFolders folders;
+    const QString marker = QDir::current().filePath("INJECTED");
+    const QString script = folders.tools.filePath("odd name; touch INJECTED $(touch INJECTED) `touch INJECTED`.sh");
+    writeAll(script, "printf '%s' \"$0\" > '" + QFile::encodeName(ExternalModuleRunner::hexFilePath()) + "'\n");
+    ExternalModuleRunner runner([&] { return ExternalModuleCommand {"/bin/sh", script}; });
+    const RunResult result = runModule(runner);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(readAll(ExternalModuleRunner::hexFilePath()), QFile::encodeName(script));
+    EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+// A hex file planted as a link to another file is not read through the link.
+TEST(ExternalModuleRunner, HexFileBehindALinkIsNotRead)
+{
+    ModuleFolders folders;
+    folders.data("secret", "ABCDEF");
+    ConsoleCapture console;
+    const ExternalModuleCommand command = folders.script("ln -s \"$DATA/secret\" \"$HEX\"");
+    ExternalModuleRunner runner([&] { return command; });
+    const RunResult result = runModule(runner);
+    EXPECT_FALSE(result.png.has_value());
+    EXPECT_TRUE(console.contains("❌ External module did not create expected hex file"));
+}
+
+TEST(ExternalModuleRunner, StopEndsARunningModuleWithoutCallingBack)
+{
+    ModuleFolders folders;
+    const QString pidFile = folders.tools.filePath("pid");
+    const ExternalModuleCommand command = folders.script("echo $$ > \"$DATA/pid\"; exec sleep 60");
+    ExternalModuleRunner runner([&] { return command; });
+    VirtualMainLoop loop;
+    bool called = false;
+    runner.start([&](bool, const QString&) { called = true; });
+    ASSERT_TRUE(waitUntil(loop, [&] { return !readAll(pidFile).trimmed().isEmpty(); }));
+    const pid_t pid = readAll(pidFile).trimmed().toInt();
+    EXPECT_TRUE(runner.isRunning());
+    runner.stop();
+    EXPECT_FALSE(runner.isRunning());
+    EXPECT_NE(::kill(pid, 0), 0) << "the module still runs";
+    waitUntil(loop, [] { return false; }, 200);
+    EXPECT_FALSE(called);
+}
+
+// ---- The link around the module ----------------------------------------------------------------
+
+class ImageRequestTest : public LinkFixture {
+public:
+    void SetUp() override
+    {
+        LinkFixture::SetUp();
+        folders.data("picture.hex", testPicture().toHex());
+        link->setExternalImageModule(&runner);
+    }
+    void TearDown() override
+    {
+        if (link)
+            link->setExternalImageModule(nullptr);
+        LinkFixture::TearDown();
+    }
+
+    void connect(PtyReader& reader, bool autoReconnect)
+    {
+        link->startAutoDetection(autoReconnect);
+        advance(3.1);
+        ASSERT_EQ(link->connectedPort(), reader.path());
+        ASSERT_FALSE(link->isDetecting());
+        advance(2.5);
+        delegate.take();
+        console->clear();
+    }
+
+    // Lets the 0.5 s pause pass and the module run to its end.
+    bool runModuleToItsEnd()
+    {
+        advance(0.5);
+        return waitUntil(loop, [&] {
+            return console->contains("🔌 Reconnecting to device...") ||
+                   console->lines().join('\n').contains("❌ Failed to run external module");
+        });
+    }
+
+    ModuleFolders folders;
+    ExternalModuleCommand command = folders.script("cat \"$DATA/picture.hex\" > \"$HEX\"");
+    ExternalModuleRunner runner{[this] { return command; }};
+};
+
+TEST_F(ImageRequestTest, PortIsReleasedForTheModuleAndTakenBackAsAConnection)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    for (const bool autoReconnect : {true, false}) {
+        SCOPED_TRACE(autoReconnect ? "auto-reconnection on" : "auto-reconnection off");
+        connect(reader, autoReconnect);
+        link->requestImage();
+        EXPECT_TRUE(link->isDownloadingImage());
+        EXPECT_FALSE(link->isConnected());
+        EXPECT_EQ(delegate.take(), QStringList({"disconnect:" + reader.path()}));
+        EXPECT_TRUE(console->contains("🖼️ Starting external image download..."));
+        EXPECT_TRUE(console->contains("🔌 Disconnecting temporarily to use external module..."));
+        link->requestImage();
+        EXPECT_TRUE(console->contains("❌ Cannot request image - not connected"));
+
+        ASSERT_TRUE(runModuleToItsEnd());
+        EXPECT_TRUE(console->contains("🚀 Running external image download module..."));
+        loop.runPending();
+        EXPECT_FALSE(link->isDownloadingImage());
+        EXPECT_EQ(delegate.take(), QStringList({"imageData", "imageFile"}));
+        EXPECT_EQ(greyLevelsFromQt(ExternalModuleRunner::pngFilePath()), testPicture());
+        EXPECT_FALSE(link->isConnected());
+
+        advance(0.95);
+        EXPECT_FALSE(link->isConnected());
+        advance(0.1);
+        EXPECT_TRUE(link->isConnected());
+        EXPECT_EQ(delegate.take(), QStringList({"start"}));
+        advance(3.1);
+        EXPECT_EQ(delegate.take(), QStringList({"connect:" + reader.path()}));
+        EXPECT_EQ(link->autoReconnectEnabled(), autoReconnect);
+        advance(1.0);
+        EXPECT_EQ(delegate.take(), QStringList({"info:2.10/7001234"}));
+        link->disconnect(false);
+        delegate.take();
+    }
+}
+
+TEST_F(ImageRequestTest, ModuleFailuresStillGiveThePortBack)
+{
+    PtyReader& reader = addReader("ttyACM0");
+
+    // No hex file: no picture is reported, the port comes back after 1 s.
+    command = folders.script("exit 1");
+    connect(reader, true);
+    writeAll(ExternalModuleRunner::hexFilePath(), testPicture().toHex());
+    link->requestImage();
+    ASSERT_TRUE(runModuleToItsEnd());
+    loop.runPending();
+    EXPECT_TRUE(console->contains("❌ External module did not create expected hex file"));
+    EXPECT_FALSE(link->isDownloadingImage());
+    EXPECT_EQ(delegate.take(), QStringList({"disconnect:" + reader.path(), "imageData"}));
+    advance(1.05);
+    advance(3.1);
+    EXPECT_EQ(delegate.take(), QStringList({"start", "connect:" + reader.path()}));
+    advance(1.0);
+    delegate.take();
+
+    // A module that cannot be started: the port is taken back at once.
+    console->clear();
+    command = ExternalModuleCommand {folders.tools.filePath("missing-interpreter"), "x"};
+    link->requestImage();
+    ASSERT_TRUE(runModuleToItsEnd());
+    EXPECT_TRUE(link->isConnected());
+    loop.runPending();
+    EXPECT_FALSE(link->isDownloadingImage());
+    advance(3.1);
+    EXPECT_EQ(delegate.take(), QStringList({"disconnect:" + reader.path(), "start", "connect:" + reader.path()}));
+}
+
+TEST_F(ImageRequestTest, UserDisconnectOrQuitDuringTheModuleKeepsThePortClosed)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    connect(reader, true);
+    link->requestImage();
+    link->disconnect(false); // the monitor switched off while the module runs
+    ASSERT_TRUE(runModuleToItsEnd());
+    advance(5.0);
+    EXPECT_FALSE(link->isConnected());
+    EXPECT_FALSE(link->isActive());
+
+    // Quitting while the module runs ends it; nothing is reported or reopened afterwards.
+    command = folders.script("echo $$ > \"$DATA/pid\"; exec sleep 60");
+    link->startAutoDetection(true);
+    advance(3.1);
+    advance(2.5);
+    ASSERT_TRUE(link->isConnected());
+    delegate.take();
+    link->requestImage();
+    advance(0.5);
+    const QString pidFile = folders.tools.filePath("pid");
+    ASSERT_TRUE(waitUntil(loop, [&] { return !readAll(pidFile).trimmed().isEmpty(); }));
+    const pid_t pid = readAll(pidFile).trimmed().toInt();
+    link->endExternalImageModule();
+    link->disconnect(false);
+    EXPECT_NE(::kill(pid, 0), 0) << "the module still runs";
+    EXPECT_FALSE(link->isDownloadingImage());
+    waitUntil(loop, [] { return false; }, 200);
+    advance(5.0);
+    EXPECT_EQ(delegate.take(), QStringList({"disconnect:" + reader.path()}));
+    EXPECT_FALSE(link->isConnected());
+}
+
+} // namespace
+} // namespace ombrix::test

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "core/VirtualMainLoop.h"
+#include "serial/SerialCommunicator.h"
+#include "serial/SerialCommunicatorDelegate.h"
+
+#include "../support/EventWait.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ombrix::test {
+
+// A reader on a pseudo-terminal, played by a thread of its own so it answers while the test's
+// thread drives the link: it answers the identification and device-information requests and
+// keeps every byte the link wrote. The link finds it through a link named like a reader.
+class ReaderOnPty {
+public:
+    ReaderOnPty(const QString& dir, const QString& name = QStringLiteral("ttyACM0")) : path_(dir + "/" + name)
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            return;
+        const QByteArray slave = ::ptsname(master_);
+        // Holding the slave open keeps the master readable between two openings by the link.
+        slave_ = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios raw {};
+        ::tcgetattr(slave_, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave_, TCSANOW, &raw);
+        ok_ = ::symlink(slave.constData(), path_.toLocal8Bit().constData()) == 0;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ReaderOnPty()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        ::unlink(path_.toLocal8Bit().constData());
+        if (slave_ >= 0)
+            ::close(slave_);
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    ReaderOnPty(const ReaderOnPty&) = delete;
+    ReaderOnPty& operator=(const ReaderOnPty&) = delete;
+
+    bool ok() const { return ok_; }
+    const QString& path() const { return path_; }
+
+    // Everything the link wrote since the last clear().
+    QByteArray received() const
+    {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        received_.clear();
+        scanned_ = 0;
+    }
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            pollfd p {master_, POLLIN, 0};
+            if (::poll(&p, 1, 5) != 1)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            std::lock_guard lock(mutex_);
+            received_.append(buffer, n);
+            answerRequests();
+        }
+    }
+
+    // Answers each request line once it has ended with CR (the hex stream holds none).
+    void answerRequests()
+    {
+        qsizetype end;
+        while ((end = received_.indexOf('\r', scanned_)) >= 0) {
+            const QByteArray line = received_.mid(scanned_, end - scanned_);
+            scanned_ = end + 1;
+            if (line.endsWith("$OMBRIX?"))
+                send("#OMBRIX!");
+            else if (line.endsWith("$VERSION?"))
+                send("#VERSION!2.10\r");
+            else if (line.endsWith("$SERIAL?"))
+                send("#SERIAL!7001234\r");
+        }
+    }
+
+    void send(const QByteArray& bytes) { [[maybe_unused]] const auto n = ::write(master_, bytes.constData(), bytes.size()); }
+
+    const QString path_;
+    int master_ = -1;
+    int slave_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    QByteArray received_;
+    qsizetype scanned_ = 0;
+    std::thread thread_;
+};
+
+// Notes only the connection and the device information: the update tests look at the wire and
+// the flows.
+class QuietSerialDelegate final : public SerialCommunicatorDelegate {
+public:
+    bool connected = false;
+    bool deviceInfo = false;
+
+    void serialCommunicatorDidConnectToPort(SerialCommunicator&, const QString&) override { connected = true; }
+    void serialCommunicatorDidDisconnectFromPort(SerialCommunicator&, const QString&) override
+    {
+        connected = false;
+        deviceInfo = false;
+    }
+    void serialCommunicatorDidReceiveData(SerialCommunicator&, const QString&) override {}
+    void serialCommunicatorDidRejectScan(SerialCommunicator&, const QString&, ScanRejection) override {}
+    void serialCommunicatorDidFailWithError(SerialCommunicator&, SerialError) override {}
+    void serialCommunicatorDidStartDetection(SerialCommunicator&, bool) override {}
+    void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, const QString&, const QString&) override
+    {
+        deviceInfo = true;
+    }
+    void serialCommunicatorDidReceiveImageData(SerialCommunicator&, double, qint64) override {}
+    void serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QByteArray&) override {}
+    void serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QString&) override {}
+};
+
+// Runs a detection on virtual time, giving the reader's thread real time to answer each step,
+// until the link has found the reader and reported its device information.
+inline bool connectLink(VirtualMainLoop& loop, SerialCommunicator& link, QuietSerialDelegate& delegate)
+{
+    link.startAutoDetection(false);
+    for (int step = 0; step < 3000 && !(delegate.connected && delegate.deviceInfo); ++step) {
+        loop.advance(0.01);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return delegate.connected && delegate.deviceInfo && link.isConnected();
+}
+
+} // namespace ombrix::test
