@@ -10,7 +10,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -269,17 +268,12 @@ TEST_F(X11KeyboardOutputTest, APlanStoppedPartWayLetsGoOfItsKeys)
         return (keys[a / 8] & (1 << (a % 8))) != 0;
     };
     const KeyPlan plan{KeyAction::unicodeDown(U'a'), KeyAction::unicodeUp(U'a')};
-    // A slice only sends its events: the server handles them a moment later.
-    auto becomes = [&](bool down) {
-        for (int i = 0; i < 200 && isDown() != down; ++i)
-            QThread::msleep(5);
-        return isDown() == down;
-    };
     output_->beginPlan(plan);
     output_->perform({plan[0]});
-    EXPECT_TRUE(becomes(true));
+    // A slice is sent without waiting for the server: the press shows a moment later.
+    EXPECT_TRUE(testsupport::waitUntil(isDown, 5000));
     output_->finishPlan(); // stopped before the key-up, as at shutdown
-    EXPECT_TRUE(becomes(false));
+    EXPECT_FALSE(isDown());
     XCloseDisplay(display);
 }
 
