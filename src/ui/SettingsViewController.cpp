@@ -220,7 +220,8 @@ void SettingsViewController::buildControls()
     noticeLabel_ = new QLabel(this);
     noticeLabel_->setWordWrap(true);
     noticeLabel_->hide();
-    place(noticeLabel_, "noticeLabel", frameFromBottomLeft(16, 26, 640, 32));
+    // Stops short of the Image button, which may share its band.
+    place(noticeLabel_, "noticeLabel", frameFromBottomLeft(16, 26, 539, 32));
 }
 
 void SettingsViewController::loadSettings()
