@@ -186,4 +186,9 @@ QString trimmedText(const QString& text)
     return text.trimmed();
 }
 
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
 } // namespace ombrix

@@ -37,6 +37,9 @@ private:
     QChar pendingHighSurrogate_;
 };
 
+// "true" or "false", as console lines show flags.
+QString boolText(bool value);
+
 // Removes white space and line breaks (Unicode classes) from both ends.
 QString trimmedText(const QString& text);
 

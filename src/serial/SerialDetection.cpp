@@ -22,11 +22,6 @@ constexpr double retryDelay = 5.0;
 constexpr double reconnectDelay = 3.0;
 constexpr double deviceInfoDelay = 0.5;
 
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
 bool fileExists(const QString& path)
 {
     return !path.isEmpty() && QFile::exists(path);

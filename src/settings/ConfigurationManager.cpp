@@ -1,4 +1,5 @@
 #include "ConfigurationManager.h"
+#include "core/Text.h"
 
 #include "core/Console.h"
 #include "core/QtMainLoop.h"
@@ -37,11 +38,6 @@ MainLoop* applicationLoop()
         qAddPostRoutine(destroyApplicationLoop);
     }
     return loop.get();
-}
-
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 std::optional<bool> readBool(const QVariant& value)

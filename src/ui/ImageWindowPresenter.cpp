@@ -1,4 +1,5 @@
 #include "ui/ImageWindowPresenter.h"
+#include "core/Text.h"
 
 #include "core/Console.h"
 #include "image/RawImage.h"
@@ -15,11 +16,6 @@ namespace ombrix {
 namespace {
 
 const QString kUnavailable = QStringLiteral("Non disponible");
-
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 QString versionText(const QString& version)
 {

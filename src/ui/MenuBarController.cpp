@@ -1,4 +1,5 @@
 #include "ui/MenuBarController.h"
+#include "core/Text.h"
 
 #include "core/Console.h"
 #include "ui/ApplicationIcon.h"
@@ -21,11 +22,6 @@ const QString kDot = QStringLiteral("\u25CF");
 constexpr int kIconSize = 16;
 // How often the tray is looked for: a panel that starts later is joined within this time.
 constexpr double kTrayWatchInterval = 2.0;
-
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // "/" are commands (/unplug, /plug, /picture, /quit, /help). It also takes firmware updates (FirmwareReceiver).
 
 #include "FirmwareReceiver.h"
+#include "Options.h"
 #include "PictureSender.h"
 
 #include <algorithm>
@@ -66,20 +67,6 @@ private:
     int fd_ = -1;
 };
 
-struct Options {
-    std::string dir;
-    std::string name = "ttyACM0";
-    std::string ending = "\r\n";
-    std::string version = "2.10";
-    std::string serial = "7001234";
-    bool silent = false;
-    double delay = 0;
-    bool answerVersion = true;
-    bool answerSerial = true;
-    bool echo = false;
-    bool stay = false;
-    readersim::FirmwareOptions firmware;
-};
 
 void say(const std::string& line)
 {
@@ -123,103 +110,11 @@ std::string literal(const std::string& bytes)
     return out + "\"";
 }
 
-void usage()
-{
-    std::fprintf(stderr,
-                 "usage: ombrix-reader-sim [options]\n"
-                 "  --dir DIR          where the device link is made (default $OMBRIX_DEVICE_DIR, else .)\n"
-                 "  --name NAME        name of the link (default ttyACM0)\n"
-                 "  --ending E         line ending after each scan: none, cr, lf, crlf (default crlf)\n"
-                 "  --version V        firmware version answered to $VERSION? (default 2.10)\n"
-                 "  --serial S         serial number answered to $SERIAL? (default 7001234)\n"
-                 "  --silent           never answer anything (not a reader)\n"
-                 "  --delay SECONDS    answer every request this late\n"
-                 "  --only version|serial  answer only one of the two device-information requests\n"
-                 "  --echo             send back every line received\n"
-                 "  --stay             keep running after standard input ends\n"
-                 "%s"
-                 "standard input: a line is a scan; /unplug, /plug, /quit, /help are commands;\n"
-                 "  /picture [half] [FILE] sends an in-band picture (FILE: raw 768x768 grey bytes)\n",
-                 readersim::kFirmwareUsage);
-}
-
-bool parse(int argc, char** argv, Options& options)
-{
-    const char* envDir = std::getenv("OMBRIX_DEVICE_DIR");
-    options.dir = envDir && *envDir ? envDir : ".";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc)
-                return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (arg == "--dir" && value(v)) {
-            options.dir = v;
-        } else if (arg == "--name" && value(v)) {
-            if (v.empty() || v.find('/') != std::string::npos) {
-                std::fprintf(stderr, "ombrix-reader-sim: --name must be a plain file name\n");
-                return false;
-            }
-            options.name = v;
-        } else if (arg == "--ending" && value(v)) {
-            if (v == "none")
-                options.ending.clear();
-            else if (v == "cr")
-                options.ending = "\r";
-            else if (v == "lf")
-                options.ending = "\n";
-            else if (v == "crlf")
-                options.ending = "\r\n";
-            else {
-                std::fprintf(stderr, "ombrix-reader-sim: unknown ending '%s'\n", v.c_str());
-                return false;
-            }
-        } else if (arg == "--version" && value(v)) {
-            options.version = v;
-        } else if (arg == "--serial" && value(v)) {
-            options.serial = v;
-        } else if (arg == "--silent") {
-            options.silent = true;
-        } else if (arg == "--delay" && value(v)) {
-            char* end = nullptr;
-            options.delay = std::strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end || options.delay < 0) {
-                std::fprintf(stderr, "ombrix-reader-sim: --delay needs a number of seconds\n");
-                return false;
-            }
-        } else if (arg == "--only" && value(v)) {
-            if (v != "version" && v != "serial") {
-                std::fprintf(stderr, "ombrix-reader-sim: --only takes version or serial\n");
-                return false;
-            }
-            options.answerVersion = v == "version";
-            options.answerSerial = v == "serial";
-        } else if (arg == "--echo") {
-            options.echo = true;
-        } else if (arg == "--stay") {
-            options.stay = true;
-        } else if (bool ok = true; readersim::parseFirmwareOption(arg, value, options.firmware, ok)) {
-            if (!ok)
-                return false;
-        } else if (arg == "--help" || arg == "-h") {
-            usage();
-            std::exit(0);
-        } else {
-            std::fprintf(stderr, "ombrix-reader-sim: unknown or incomplete option '%s'\n", arg.c_str());
-            usage();
-            return false;
-        }
-    }
-    return true;
-}
 
 // The simulated device: one pseudo-terminal at a time, linked under the reader's name.
 class ReaderSim {
 public:
-    explicit ReaderSim(Options options)
+    explicit ReaderSim(readersim::Options options)
         : options_(std::move(options)), link_(options_.dir + "/" + options_.name), firmware_(options_.firmware)
     {
     }
@@ -407,7 +302,7 @@ private:
         firmware_.restartLater();
     }
 
-    Options options_;
+    readersim::Options options_;
     std::string link_;
     readersim::FirmwareReceiver firmware_;
     Fd master_;
@@ -420,8 +315,8 @@ private:
 
 int main(int argc, char** argv)
 {
-    Options options;
-    if (!parse(argc, argv, options))
+    readersim::Options options;
+    if (!readersim::parseOptions(argc, argv, options))
         return 2;
 
     struct sigaction action {};
@@ -486,7 +381,7 @@ int main(int argc, char** argv)
                 if (sim.plug())
                     say("plugged " + sim.link());
             } else if (line == "/help") {
-                usage();
+                readersim::usage();
             } else if (PictureSender::isCommand(line)) {
                 say(picture.start(line));
             } else if (!line.empty() && line[0] == '/') {

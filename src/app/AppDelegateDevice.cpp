@@ -1,0 +1,150 @@
+#include "app/AppDelegate.h"
+
+#include "core/Console.h"
+#include "core/Text.h"
+#include "image/ExternalModuleRunner.h"
+#include "image/InBandImageReception.h"
+#include "input/KeyboardSimulator.h"
+#include "logging/LogManager.h"
+#include "platform/Notifier.h"
+#include "serial/SerialCommunicator.h"
+#include "settings/ConfigurationManager.h"
+#include "update/UpdateFlows.h"
+
+// The controller's routing of the reader's events: connections, losses, scans and the reader's
+// identity, towards the log, the windows, the tray, notifications and the keyboard.
+
+namespace ombrix {
+
+namespace {
+
+const QString kNotificationTitle = QStringLiteral("OMBRIX Monitor");
+
+} // namespace
+
+// ---- Device events ------------------------------------------------------------------------
+
+void AppDelegate::serialCommunicatorDidConnectToPort(SerialCommunicator&, const QString& port)
+{
+    log(QStringLiteral("OMBRIX device connected on port: %1").arg(port));
+    if (menuBarController)
+        menuBarController->setConnectionState(true, port);
+    if (configurationManager) {
+        configurationManager->setLastConnectedPort(port);
+        configurationManager->saveConfiguration();
+    }
+    if (settingsViewController) {
+        settingsViewController->updateStatus(QStringLiteral("État: Connecté sur %1").arg(port));
+        settingsViewController->updateConnectionState(true, false);
+    }
+    showNotification(kNotificationTitle, QStringLiteral("Device connected on port %1").arg(port));
+}
+
+void AppDelegate::serialCommunicatorDidDisconnectFromPort(SerialCommunicator&, const QString& port)
+{
+    log(QStringLiteral("OMBRIX device disconnected from port: %1").arg(port));
+    if (menuBarController) {
+        menuBarController->setConnectionState(false, QString());
+        menuBarController->setDetectionState(false);
+    }
+    if (settingsViewController) {
+        settingsViewController->updateStatus(QStringLiteral("État: Déconnecté"));
+        settingsViewController->updateLastData(QString());
+        settingsViewController->updateSerial(QString());
+    }
+    refreshConnectionButtons();
+    showNotification(kNotificationTitle, QStringLiteral("Device disconnected"));
+}
+
+void AppDelegate::serialCommunicatorDidStartDetection(SerialCommunicator&, bool)
+{
+    log(QStringLiteral("Auto-detection started"));
+    if (menuBarController)
+        menuBarController->setDetectionState(true);
+    if (settingsViewController)
+        settingsViewController->updateStatus(QStringLiteral("État: Détection en cours..."));
+    refreshConnectionButtons();
+}
+
+void AppDelegate::serialCommunicatorDidFailWithError(SerialCommunicator&, SerialError error)
+{
+    const QString description = errorDescription(error);
+    log(QStringLiteral("Serial communication error: %1").arg(description));
+    if (menuBarController) {
+        menuBarController->setConnectionState(false, QString());
+        menuBarController->setDetectionState(false);
+    }
+    if (settingsViewController)
+        settingsViewController->updateStatus(QStringLiteral("État: %1").arg(description));
+    refreshConnectionButtons();
+}
+
+void AppDelegate::serialCommunicatorDidReceiveData(SerialCommunicator&, const QString& text)
+{
+    if (!configurationManager)
+        return;
+    const bool keyboardMode = configurationManager->keyboardMode();
+    const bool clipboardMode = configurationManager->clipboardMode();
+
+    log(QStringLiteral("Received data: %1").arg(text));
+    consoleLine(QStringLiteral("📥 RECEIVED DATA: %1").arg(debugLiteral(text)));
+    consoleLine(QStringLiteral("📊 Data length: %1 characters").arg(graphemeCount(text)));
+    consoleLine(QStringLiteral("🔧 Keyboard mode: %1").arg(boolText(keyboardMode)));
+
+    const QString trimmed = trimmedText(text);
+    if (!trimmed.isEmpty() && !trimmed.startsWith(u'$') && !trimmed.startsWith(u'#')) {
+        consoleLine(QStringLiteral("🏷️ Displaying scanned data in memo: %1").arg(text));
+        if (settingsViewController)
+            settingsViewController->updateLastData(text);
+    }
+
+    if (!keyboardSimulator)
+        return;
+    const bool sendCR = configurationManager->sendCR();
+    const bool sendLF = configurationManager->sendLF();
+    if (keyboardMode) {
+        consoleLine(QStringLiteral("⌨️ Simulating keyboard input for: %1...").arg(graphemePrefix(text, 50)));
+        keyboardSimulator->simulateKeyboardInput(text, sendCR, sendLF);
+    } else if (clipboardMode) {
+        consoleLine(QStringLiteral("📋 Using clipboard mode for: %1...").arg(graphemePrefix(text, 50)));
+        keyboardSimulator->copyToClipboardAndPaste(text, sendCR, sendLF);
+    } else {
+        consoleLine(QStringLiteral("❌ No mode selected - keyboardMode: %1, clipboardMode: %2")
+                        .arg(boolText(keyboardMode), boolText(clipboardMode)));
+    }
+}
+
+void AppDelegate::serialCommunicatorDidRejectScan(SerialCommunicator&, const QString& text, ScanRejection reason)
+{
+    // Never typed: the text is kept in the log and shown, so the user can see what was scanned.
+    const QString why = reason == ScanRejection::notUtf8 ? QStringLiteral("it holds bytes that are not UTF-8")
+                                                         : QStringLiteral("longer than 16 KiB");
+    log(QStringLiteral("Received data not typed (%1): %2").arg(why, text));
+    if (settingsViewController)
+        settingsViewController->updateLastData(text);
+}
+
+void AppDelegate::serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, const QString& version,
+                                                         const QString& serialNumber)
+{
+    log(QStringLiteral("Device info received - Version: %1, Serial Number: %2").arg(version, serialNumber));
+    log(QStringLiteral("OMBRIX device connected - S/N: %1, Version: %2").arg(serialNumber, version));
+    consoleLine(QStringLiteral("📱 Device info received - Version: %1, Serial: %2").arg(version, serialNumber));
+    deviceSerialNumber = serialNumber;
+    deviceVersion = version;
+    consoleLine(QStringLiteral("📱 Device info stored - Serial: '%1', Version: '%2'").arg(deviceSerialNumber, deviceVersion));
+    if (settingsViewController)
+        settingsViewController->updateSerial(QStringLiteral("S/N: %1 - V%2").arg(serialNumber, version));
+    consoleLine(QStringLiteral("📱 About to call updateImageWindowDeviceInfo()"));
+    if (imageWindowPresenter)
+        imageWindowPresenter->updateImageWindowDeviceInfo(deviceSerialNumber, deviceVersion);
+    if (updateFlows)
+        updateFlows->scheduleStartupCheck();
+}
+
+void AppDelegate::showNotification(const QString& title, const QString& message)
+{
+    services_.notifier.notify(title, message);
+}
+
+} // namespace ombrix
