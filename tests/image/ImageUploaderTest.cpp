@@ -2,8 +2,7 @@
 #include "image/ImageUploader.h"
 
 #include "../support/EventWait.h"
-#include "../support/HttpsTestServer.h"
-#include "../support/TestCertificates.h"
+#include "../support/HttpsFixture.h"
 #include "ImageTestSupport.h"
 
 #include "core/VirtualMainLoop.h"
@@ -75,25 +74,16 @@ std::optional<ParsedForm> parseWithPython(const QByteArray& contentType, const Q
     return form;
 }
 
-class ImageUploaderTest : public ::testing::Test {
+class ImageUploaderTest : public test::HttpsFixture {
 protected:
-    static void SetUpTestSuite() { certificates = new TestCertificates(); }
-    static void TearDownTestSuite()
-    {
-        delete certificates;
-        certificates = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(certificates->ok()) << certificates->error().toStdString();
-        qputenv("OMBRIX_EXTRA_CA_FILE", certificates->authorityFile().toLocal8Bit());
-        server = std::make_unique<HttpsTestServer>(certificates->serverCertificate(), certificates->serverKey());
-        ASSERT_TRUE(server->listening()) << server->error().toStdString();
+        HttpsFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         server->setResponse("/fichiers/ombrix/upload_image.php", {200, "OK", "text/plain"});
         uploader = std::make_unique<ImageUploader>(loop, [this](const QString& line) { logLines << line; });
     }
-    void TearDown() override { qunsetenv("OMBRIX_EXTRA_CA_FILE"); }
 
     Outcome upload(const QString& baseUrl, const QByteArray& image, const QString& serial)
     {
@@ -106,9 +96,7 @@ protected:
         return outcomes.empty() ? Outcome{false, "no completion"} : outcomes.front();
     }
 
-    static inline TestCertificates* certificates = nullptr;
     VirtualMainLoop loop;
-    std::unique_ptr<HttpsTestServer> server;
     std::unique_ptr<ImageUploader> uploader;
     QStringList logLines;
 };
