@@ -15,8 +15,6 @@ namespace {
 
 constexpr double readInterval = 0.01;
 constexpr double scanCheckInterval = 0.05;
-constexpr double deviceCheckInterval = 2.0;
-constexpr double deviceInfoDelay = 0.5;
 constexpr double serialRequestDelay = 0.2;
 constexpr double deviceInfoTimeoutDelay = 2.0;
 constexpr qsizetype readSize = 256;

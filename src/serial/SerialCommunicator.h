@@ -123,6 +123,8 @@ private:
         SerialCommunicator& link_;
     };
 
+    static constexpr double deviceCheckInterval = 2.0; // the watch on an identified port
+
     ReceiveAssembler::Mode receiveMode() const;
     void handleItems(std::vector<ReceivedItem>& items);
     void closePort();

@@ -13,7 +13,6 @@ namespace ombrix {
 
 namespace {
 
-constexpr double deviceCheckInterval = 2.0;
 constexpr double initDelay = 3.0;
 constexpr double testInterval = 2.0;
 constexpr double detectionWindow = 15.0;
