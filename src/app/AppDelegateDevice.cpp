@@ -117,9 +117,7 @@ void AppDelegate::serialCommunicatorDidReceiveData(SerialCommunicator&, const QS
 void AppDelegate::serialCommunicatorDidRejectScan(SerialCommunicator&, const QString& text, ScanRejection reason)
 {
     // Never typed: the text is kept in the log and shown, so the user can see what was scanned.
-    const QString why = reason == ScanRejection::notUtf8 ? QStringLiteral("it holds bytes that are not UTF-8")
-                                                         : QStringLiteral("longer than 16 KiB");
-    log(QStringLiteral("Received data not typed (%1): %2").arg(why, text));
+    log(QStringLiteral("Received data not typed (%1): %2").arg(rejectionReason(reason), text));
     if (settingsViewController)
         settingsViewController->updateLastData(text);
 }
