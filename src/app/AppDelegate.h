@@ -127,6 +127,9 @@ public:
     ConfigurationManager* configuration() const { return configurationManager.get(); }
     SettingsViewController* settings() const { return settingsViewController; }
     bool quittingIntentionally() const { return isQuittingIntentionally; }
+    // The platform layer is ending the process because the display connection broke: the text
+    // not typed is logged with that reason and the shutdown runs now, before the process goes.
+    void endAfterDisplayLoss();
     const QString& serialNumber() const { return deviceSerialNumber; }
     const QString& version() const { return deviceVersion; }
     UpdateFlows* updates() const { return updateFlows.get(); }
@@ -144,6 +147,8 @@ private:
     void releaseSingleInstanceLock();
     void refuseStart();
     void logUndeliveredOutput();
+    // The display connection is gone: what was not typed is in the log already; the program ends.
+    void displayConnectionLost(const QString& reason);
     void logUndelivered(const UndeliveredText& left);
 
     AppServices services_;
