@@ -197,14 +197,22 @@ void AppDelegate::endAfterDisplayLoss()
         log(QStringLiteral("Display connection lost (%1): OMBRIX Monitor ends").arg(reason));
         isQuittingIntentionally = true;
     }
+    // Only what needs no display: the windows, the tray and the keyboard output may be gone with it.
+    hasTerminated_ = true;
+    displayLost_ = true;
     if (keyboardSimulator) {
-        for (UndeliveredText left : keyboardSimulator->cancelPendingOutput()) {
+        for (UndeliveredText left : keyboardSimulator->typingQueue().pending()) {
             if (left.reason.isEmpty())
                 left.reason = reason;
             logUndelivered(left);
         }
     }
-    applicationWillTerminate();
+    if (configurationManager)
+        configurationManager->saveConfiguration();
+    if (serialCommunicator)
+        serialCommunicator->deliverPendingScan();
+    releaseSingleInstanceLock();
+    log(QStringLiteral("OMBRIX Monitor terminated"));
 }
 
 // One console line and one log line for text that did not reach the user's window, with the reason.

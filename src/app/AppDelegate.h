@@ -171,6 +171,7 @@ private:
     QString deviceVersion;
     std::unique_ptr<UpdateFlows> updateFlows; // reader firmware updates; holds justUpdatedReader
     bool hasTerminated_ = false;
+    bool displayLost_ = false; // ending without a display: scans are logged, nothing is shown or typed
     bool terminationPending_ = false;
     std::unique_ptr<SingleInstanceLock> lockRefusal_; // the refused lock, to tell the user why
     std::function<bool()> systemTrayProbe_;

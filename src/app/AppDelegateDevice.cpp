@@ -87,6 +87,10 @@ void AppDelegate::serialCommunicatorDidReceiveData(SerialCommunicator&, const QS
     const bool clipboardMode = configurationManager->clipboardMode();
 
     log(QStringLiteral("Received data: %1").arg(text));
+    if (displayLost_) {
+        log(QStringLiteral("Not typed (the display connection was lost): %1").arg(text));
+        return;
+    }
     consoleLine(QStringLiteral("📥 RECEIVED DATA: %1").arg(debugLiteral(text)));
     consoleLine(QStringLiteral("📊 Data length: %1 characters").arg(graphemeCount(text)));
     consoleLine(QStringLiteral("🔧 Keyboard mode: %1").arg(boolText(keyboardMode)));
@@ -118,6 +122,8 @@ void AppDelegate::serialCommunicatorDidRejectScan(SerialCommunicator&, const QSt
 {
     // Never typed: the text is kept in the log and shown, so the user can see what was scanned.
     log(QStringLiteral("Received data not typed (%1): %2").arg(rejectionReason(reason), text));
+    if (displayLost_)
+        return;
     if (settingsViewController)
         settingsViewController->updateLastData(text);
 }
