@@ -94,6 +94,10 @@ void AppDelegate::applicationDidFinishLaunching()
         services_.loop, services_.alerts, *serialCommunicator, configurationManager.get(), logManager.get(),
         UpdateFlows::Hooks{
             .readerVersion = [this] { return deviceVersion; },
+            .readerSerialNumber = [this] { return deviceSerialNumber; },
+            .readerVersionAnswered = [this] { return serialCommunicator && serialCommunicator->deviceVersionAnswered(); },
+            .readerSerialNumberAnswered =
+                [this] { return serialCommunicator && serialCommunicator->deviceSerialNumberAnswered(); },
             .settingsView = [this]() -> UpdateStatusView* { return settingsViewController.data(); },
             .showSettingsWindow = [this] { showSettingsWindow(); },
         });
@@ -142,7 +146,7 @@ void AppDelegate::applicationWillTerminate()
         serialCommunicator->deliverPendingScan();
     logUndeliveredOutput();
     if (updateFlows)
-        updateFlows->stopTransfer();
+        updateFlows->stopTransfer(terminationReason_);
     if (serialCommunicator) {
         serialCommunicator->endExternalImageModule();
         serialCommunicator->disconnect(false);
@@ -268,6 +272,8 @@ void AppDelegate::terminateAfterPendingWork()
 void AppDelegate::handleTerminationSignal(const QString& signalName)
 {
     consoleLine(QStringLiteral("🛑 Received %1, shutting down").arg(signalName));
+    if (terminationReason_.isEmpty())
+        terminationReason_ = signalName;
     isQuittingIntentionally = true;
     terminate();
 }
@@ -335,6 +341,16 @@ void AppDelegate::menuBarControllerDidRequestSettings()
 
 void AppDelegate::menuBarControllerDidRequestQuit()
 {
+    // Quitting in the middle of an installation leaves the reader in update mode: asked first.
+    if (updateFlows && updateFlows->isInstalling()
+        && services_.alerts.runModal(AlertStyle::warning, QStringLiteral("Mise à jour du lecteur en cours"),
+                                     QStringLiteral("Une mise à jour du lecteur est en cours d'installation. Si vous "
+                                                    "quittez maintenant, le lecteur restera en mode mise à jour. "
+                                                    "Voulez-vous vraiment quitter ?"),
+                                     {QStringLiteral("Oui"), QStringLiteral("Non")})
+               != 0)
+        return;
+    terminationReason_ = QStringLiteral("Quitter");
     isQuittingIntentionally = true;
     terminate();
 }

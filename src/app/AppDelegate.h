@@ -164,6 +164,7 @@ private:
     QString deviceVersion;
     std::unique_ptr<UpdateFlows> updateFlows; // reader firmware updates; holds justUpdatedReader
     bool hasTerminated_ = false;
+    QString terminationReason_; // what ended the program: a signal's name or "Quitter"
     bool terminationPending_ = false;
     std::unique_ptr<SingleInstanceLock> lockRefusal_; // the refused lock, to tell the user why
     std::function<bool()> systemTrayProbe_;
