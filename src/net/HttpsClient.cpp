@@ -94,6 +94,7 @@ struct HttpsClient::Exchange {
     std::shared_ptr<QIODevice> sink;
     QByteArray body;
     qint64 received = 0;
+    bool answerBegun = false; // the status line and headers came
     qint64 maxBodySize = 0;
     bool requireWholeBody = false;
     double idleTimeout = 0;
@@ -202,7 +203,10 @@ void HttpsClient::checkIdle(QNetworkReply* reply)
 void HttpsClient::checkAnnouncedSize(QNetworkReply* reply)
 {
     Exchange* exchange = find(reply);
-    if (!exchange || exchange->maxBodySize <= 0)
+    if (!exchange)
+        return;
+    exchange->answerBegun = true;
+    if (exchange->maxBodySize <= 0)
         return;
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() > exchange->maxBodySize)
@@ -295,7 +299,7 @@ void HttpsClient::finish(QNetworkReply* reply)
         response.error = reply->errorString();
         response.failure = classify(reply->error());
         // The answer had begun: the connection broke inside its body.
-        if (status.isValid() && response.failure == HttpsFailure::unreachable)
+        if ((exchange.answerBegun || exchange.received > 0) && response.failure == HttpsFailure::unreachable)
             response.failure = HttpsFailure::incomplete;
     } else if (const QString problem = exchange.requireWholeBody ? wholeBodyProblem(reply, exchange.received) : QString();
                !problem.isEmpty()) {

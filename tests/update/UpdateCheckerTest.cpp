@@ -8,6 +8,7 @@
 #include "core/VirtualMainLoop.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -298,6 +299,37 @@ TEST_F(UpdateCheckerTest, StoredNamesNeverLeaveTheUpdatesFolder)
     EXPECT_EQ(result.message, updates + QStringLiteral("/update.bin"));
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("update.bin")});
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("Documents/.profile"))));
+}
+
+TEST_F(UpdateCheckerTest, DownloadsReplaceALinkAtTheirNameAndStayWithinTheirBound)
+{
+    const UpdateInfo info{0, "OK", true, "/maj/fw_2.bin"};
+    ASSERT_TRUE(QDir().mkpath(updates));
+    const QString victim = folder.filePath(QStringLiteral("victim.txt"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious");
+    }
+    const QString target = updates + QStringLiteral("/fw_2.bin");
+    ASSERT_TRUE(QFile::link(victim, target));
+    server->setResponse(QStringLiteral("/fichiers/ombrix/maj/fw_2.bin"), {200, QByteArray(1000, 'F')});
+    const Download stored = download(info);
+    ASSERT_TRUE(stored.success) << stored.message.toStdString();
+    EXPECT_EQ(fileContents(victim), "precious") << "the link is replaced, never followed";
+    EXPECT_FALSE(QFileInfo(target).isSymLink());
+    EXPECT_EQ(fileContents(target), QByteArray(1000, 'F'));
+    EXPECT_EQ(QFileInfo(target).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+
+    // Past 16 MiB nothing is stored; the file already there stays.
+    server->setResponse(QStringLiteral("/fichiers/ombrix/maj/fw_2.bin"),
+                        {200, QByteArray(UpdateChecker::maxFirmwareSize + 1, 'G'), "application/octet-stream",
+                         HttpsTestServer::Mode::chunked});
+    const Download tooBig = download(info);
+    EXPECT_FALSE(tooBig.success);
+    EXPECT_EQ(tooBig.message, QStringLiteral("Erreur de téléchargement: la réponse du serveur dépasse la taille permise."));
+    EXPECT_EQ(fileContents(target), QByteArray(1000, 'F'));
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("fw_2.bin")});
 }
 
 } // namespace
