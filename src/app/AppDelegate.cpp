@@ -104,10 +104,14 @@ void AppDelegate::applicationDidFinishLaunching()
     imageReception = std::make_unique<InBandImageReception>(services_.loop, *serialCommunicator, this,
                                                             [this](const QString& line) { log(line); });
     serialCommunicator->setStreamCapture(imageReception.get());
-    externalImageModule = std::make_unique<ExternalModuleRunner>([this] {
-        return ExternalModuleCommand {configurationManager->externalModuleInterpreterPath(),
-                                      configurationManager->externalModuleScriptPath()};
-    });
+    externalImageModule = std::make_unique<ExternalModuleRunner>(
+        services_.loop,
+        [this] {
+            return ExternalModuleCommand{configurationManager->externalModuleInterpreterPath(),
+                                         configurationManager->externalModuleScriptPath(),
+                                         static_cast<double>(configurationManager->externalModuleTimeout())};
+        },
+        [this](const ExternalModuleRunner::Outcome& outcome) { externalImageModuleDidEnd(outcome); });
     serialCommunicator->setExternalImageModule(externalImageModule.get());
     imageUploader = std::make_unique<ImageUploader>(services_.loop, [this](const QString& line) { log(line); });
     imageWindowPresenter = std::make_unique<ImageWindowPresenter>(
@@ -115,6 +119,10 @@ void AppDelegate::applicationDidFinishLaunching()
         [this](const QByteArray& image, ImageWindowPresenter::UploadCompletion completion) {
             uploadImageToTavelle(image, std::move(completion));
         });
+    imageWindowPresenter->setCancelHandler([this] {
+        if (externalImageModule)
+            externalImageModule->cancel();
+    });
     // No self-update framework on Linux: the menu gets an explicit absence of updater.
     menuBarController = std::make_unique<MenuBarController>(this, nullptr);
     if (systemTrayProbe_)
