@@ -68,7 +68,7 @@ void ImageWindowPresenter::showImageWindow(const std::optional<QString>& setting
 {
     if (imageWindowController)
         imageWindowController->close();
-    imageWindowController = std::make_unique<ImageWindow>(); // the previous window goes with its views
+    imageWindowController = std::make_unique<ImageWindow>(screenArea_); // the previous window goes with its views
     consoleLine(QStringLiteral("🧪 Created custom ImageWindowController: %1").arg(describe(imageWindowController.get())));
     setupImageWindowContent(initialSerialText(settingsSerialLine), deviceVersion);
     imageWindowController->show();

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -49,6 +50,8 @@ public:
     // The cancel button while the external module runs; cancel runs when it is clicked.
     void setCancellable(bool cancellable);
     void setCancelHandler(std::function<void()> cancel) { cancel_ = std::move(cancel); }
+    // The free area new windows open in; unset, that of the screen under the pointer.
+    void setScreenArea(const QRect& area) { screenArea_ = area; }
 
     const std::optional<QByteArray>& currentImageData() const { return currentImageData_; }
     // The current window (closed windows stay current until the next one), or null.
@@ -71,6 +74,7 @@ private:
     QPointer<QLabel> versionLabel;
     QPointer<QPushButton> cancelButton;
     std::function<void()> cancel_;
+    QRect screenArea_;
     std::optional<qsizetype> externalPictureBytes_;
     std::optional<QByteArray> currentImageData_;
     LifetimeGuard lifetime_; // last member: posted view changes of a destroyed presenter do nothing
