@@ -736,14 +736,17 @@ TEST_F(AppDelegateTest, ReaderUpdateCheckFollowsDeviceInfoAndTheButtonRunsTheMan
     storeSettings({{"AutoConnect", false}, {"UpdateServerBaseURL", "https://127.0.0.1:9"}});
     launch();
     ConsoleCapture console;
-    const QString started = "🔄 Vérification automatique de mise à jour du lecteur v2.10...";
+    // No reader answered on the link: the version is not one the reader gave, so the check, run
+    // 2 s after the report, asks nothing and says why.
+    const QString skipped = "🔄 Vérification automatique ignorée - le lecteur n'a pas donné sa version ou son numéro "
+                            "de série (v2.10 n'est qu'une valeur par défaut)";
 
     controller->serialCommunicatorDidReceiveDeviceInfo(*controller->serial(), "2.10", "7001234");
     loop.advance(1.99);
-    EXPECT_FALSE(console.contains(started));
+    EXPECT_FALSE(console.contains(skipped));
     loop.advance(0.01);
-    EXPECT_TRUE(console.contains(started));
-    EXPECT_TRUE(logMessages().contains("Automatic reader update check started for version 2.10"));
+    EXPECT_TRUE(console.contains(skipped));
+    EXPECT_FALSE(logMessages().contains("Automatic reader update check started for version 2.10"));
 
     controller->serialCommunicatorDidReceiveDeviceInfo(*controller->serial(), "", "7001234");
     loop.advance(2.0);
