@@ -33,6 +33,10 @@
 
 #include <gtest/gtest.h>
 
+#include "update/UpdateFlows.h"
+
+#include <QRegularExpression>
+
 #include <sys/stat.h>
 
 using namespace ombrix;
@@ -729,6 +733,53 @@ TEST_F(ImageRoutingTest, SendingUploadsToTheConfiguredServerWithTheSettingsSeria
 } // namespace
 
 namespace {
+
+// Quitter during an installation asks first; quitting anyway leaves a warning that the reader
+// stays in update mode, with the bytes sent and the total.
+TEST_F(AppDelegateTest, QuitDuringAnInstallationAsksFirstAndLeavesAWarning)
+{
+    storeSettings({{"AutoConnect", false}});
+    launch();
+    connectReader();
+    const auto answerIdentity = [&] {
+        loop.advance(0.5);
+        reader->serve(10); // $VERSION?
+        loop.advance(0.5);
+        reader->serve(9); // $SERIAL?
+        loop.advance(0.05);
+    };
+    answerIdentity();
+    ASSERT_EQ(controller->serialNumber(), "7001234");
+    const QString file = temp.filePath("fw.bin");
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(25600, 'U'));
+    }
+    controller->settingsDidRequestUpdateInstall(file);
+    loop.advance(0.0); // the identity check's request goes out at once
+    reader->serve(10);
+    loop.advance(0.5);
+    reader->serve(9);
+    loop.advance(0.05);
+    ASSERT_TRUE(controller->updates()->isInstalling());
+
+    alerts.answer(QStringLiteral("Non"));
+    controller->menuBarControllerDidRequestQuit();
+    EXPECT_EQ(alerts.last().message, QStringLiteral("Mise à jour du lecteur en cours"));
+    EXPECT_EQ(alerts.last().buttons, (QStringList{"Oui", "Non"}));
+    EXPECT_FALSE(controller->quittingIntentionally());
+    EXPECT_TRUE(controller->updates()->isInstalling());
+
+    alerts.answer(QStringLiteral("Oui"));
+    controller->menuBarControllerDidRequestQuit();
+    loop.runPending();
+    EXPECT_TRUE(controller->quittingIntentionally());
+    static const QRegularExpression warning(QStringLiteral(
+        R"(\[WARNING\] Reader update interrupted by Quitter: reader S/N 7001234 was left in update mode after \d+ of 25600 bytes sent)"));
+    EXPECT_TRUE(warning.match(logText()).hasMatch()) << logText().toStdString();
+    reader->drain();
+}
 
 TEST_F(AppDelegateTest, ReaderUpdateCheckFollowsDeviceInfoAndTheButtonRunsTheManualCheck)
 {
