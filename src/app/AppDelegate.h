@@ -30,6 +30,7 @@ class MainLoop;
 class Notifier;
 class SerialCommunicator;
 class SingleInstanceLock;
+struct UndeliveredText;
 class Desktop;
 class UpdateFlows;
 
@@ -146,6 +147,7 @@ private:
     void releaseSingleInstanceLock();
     void refuseStart();
     void logUndeliveredOutput();
+    void logUndelivered(const UndeliveredText& left);
 
     AppServices services_;
 
