@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -110,6 +112,19 @@ TEST_F(ImageWindowTest, TheWindowFitsASmallScreenAndScalesThePictureDown)
     EXPECT_EQ(drawn.width(), drawn.height());
     EXPECT_LT(drawn.height(), 768);
     EXPECT_EQ(drawn.height(), w.imageView()->height());
+}
+
+// On the screen it really opens on (run it under Xvfb at 1366 × 768 too): inside the free area,
+// buttons included.
+TEST_F(ImageWindowTest, TheWindowFitsTheScreenItOpensOn)
+{
+    presenter->setScreenArea(QRect());
+    presenter->showImageWindow(std::nullopt, "");
+    ImageWindow& w = window();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(available.contains(QRect(w.pos(), w.size()))) << available.width() << "x" << available.height();
+    EXPECT_TRUE(w.rect().contains(w.sendButton()->geometry()));
+    EXPECT_GE(w.imageView()->height(), 100);
 }
 
 TEST_F(ImageWindowTest, TheFirstSerialLineComesFromTheSettingsWindow)
