@@ -97,9 +97,14 @@ void UpdateFlows::checkReaderUpdateAtStartup()
         consoleLine(QStringLiteral("🔄 Vérification ignorée - mise à jour vient d'être effectuée"));
         return;
     }
+    if (configuration_ && !configuration_->autoUpdateCheck()) {
+        consoleLine(QStringLiteral("🔄 Automatic reader update check is off (AutoUpdateCheck=false): the update service "
+                                   "is not contacted"));
+        return;
+    }
     consoleLine(QStringLiteral("🔄 Vérification automatique de mise à jour du lecteur v%1...").arg(version));
     log(QStringLiteral("Automatic reader update check started for version %1").arg(version));
-    checker().checkForUpdate(version, onMainThread([this](const UpdateInfo& info) {
+    checker().checkForUpdate(version, onMainThread([this, version](const UpdateInfo& info) {
         if (info.codeErreur == 0 && info.majDisponible) {
             consoleLine(QStringLiteral("✅ Mise à jour du lecteur disponible!"));
             log(QStringLiteral("Reader update available, showing alert"));
@@ -113,6 +118,10 @@ void UpdateFlows::checkReaderUpdateAtStartup()
             return;
         }
         consoleLine(QStringLiteral("ℹ️ Pas de mise à jour du lecteur disponible ou erreur"));
+        if (info.codeErreur == 0)
+            consoleLine(QStringLiteral("ℹ️ No update: reader firmware v%1 is the newest the service offers").arg(version));
+        else
+            consoleLine(QStringLiteral("⚠️ Error: the reader update check failed (code %1): %2").arg(info.codeErreur).arg(info.msgErreur));
         log(QStringLiteral("No reader update available or error: %1").arg(info.msgErreur));
     }));
 }
