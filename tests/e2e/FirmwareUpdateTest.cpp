@@ -96,7 +96,7 @@ TEST_F(FirmwareUpdateTest, StartupUpdateInstallsTheServedFileAndTheReaderReturns
 
     const QString received = home.root.filePath("received-firmware.bin");
     reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                            QStringList{"--dir", home.deviceDir(), "--version", "2.10", "--firmware-out",
+                                            QStringList{"--dir", home.deviceDir(), "--firmware-version", "2.10", "--firmware-out",
                                                         received, "--next-version", "2.11", "--restart-delay", "1"},
                                             home.environment());
     ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();

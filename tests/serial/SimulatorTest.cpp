@@ -31,7 +31,7 @@ TEST(SimulatorTest, ScansAndIdentityReachTheDelegateExactly)
 
     QProcess sim;
     sim.setProgram(qEnvironmentVariable("OMBRIX_BIN_DIR") + "/ombrix-reader-sim");
-    sim.setArguments({"--dir", dir.path(), "--ending", "crlf", "--version", "3.21", "--serial", "7009876"});
+    sim.setArguments({"--dir", dir.path(), "--ending", "crlf", "--firmware-version", "3.21", "--serial", "7009876"});
     QByteArray simOutput;
     QObject::connect(&sim, &QProcess::readyReadStandardOutput, [&] { simOutput += sim.readAllStandardOutput(); });
     sim.start();
