@@ -58,7 +58,8 @@ for size in 16 32 48 64 128 256; do
   expected_files+=("./usr/share/icons/hicolor/${size}x${size}/apps/ombrix-monitor.png")
 done
 expected_files+=(./usr/share/man/man1/ombrix-monitor.1.gz ./usr/share/man/man1/ombrix-reader-sim.1.gz
-  ./usr/share/icons/hicolor/scalable/apps/ombrix-monitor.svg ./usr/share/metainfo/com.tavelle.OmbrixMonitor.metainfo.xml)
+  ./usr/share/icons/hicolor/scalable/apps/ombrix-monitor.svg ./usr/share/metainfo/com.tavelle.OmbrixMonitor.metainfo.xml
+  ./usr/share/ombrix-monitor/translations/ombrix_en.qm)
 dpkg-deb -c "$deb" >"$work/contents"
 actual=$(awk '$1 !~ /^d/ {print $6}' "$work/contents" | sort)
 wanted=$(printf '%s\n' "${expected_files[@]}" | sort)
