@@ -205,60 +205,76 @@
         <translation>Not available</translation>
     </message>
     <message>
-        <source>Port COM:</source>
-        <translation>Port:</translation>
-    </message>
-    <message>
         <source>Recherche automatique...</source>
         <translation>Automatic search...</translation>
     </message>
     <message>
-        <source>Vitesse:</source>
-        <translation>Speed:</translation>
-    </message>
-    <message>
-        <source>Image</source>
-        <translation>Picture</translation>
-    </message>
-    <message>
-        <source>Simulation clavier</source>
-        <translation>Keyboard typing</translation>
-    </message>
-    <message>
-        <source>Copier/Coller</source>
-        <translation>Copy/Paste</translation>
-    </message>
-    <message>
-        <source>Connecter</source>
-        <translation>Connect</translation>
-    </message>
-    <message>
-        <source>Déconnecter</source>
-        <translation>Disconnect</translation>
-    </message>
-    <message>
-        <source>CR - ASCII 13</source>
-        <translation>CR - ASCII 13</translation>
-    </message>
-    <message>
-        <source>LF - ASCII 10</source>
-        <translation>LF - ASCII 10</translation>
-    </message>
-    <message>
-        <source>Vitesse clavier</source>
-        <translation>Typing speed</translation>
-    </message>
-    <message>
-        <source>Connexion automatique</source>
-        <translation>Connect automatically</translation>
-    </message>
-    <message>
-        <source>Lancer au démarrage</source>
-        <translation>Launch at login</translation>
-    </message>
-    <message>
         <source>État: Déconnecté</source>
         <translation>Status: Disconnected</translation>
+    </message>
+    <message>
+        <source>P&amp;ort COM:</source>
+        <translation>&amp;Port:</translation>
+    </message>
+    <message>
+        <source>&amp;Vitesse:</source>
+        <translation>&amp;Speed:</translation>
+    </message>
+    <message>
+        <source>&amp;Image</source>
+        <translation>P&amp;icture</translation>
+    </message>
+    <message>
+        <source>&amp;Simulation clavier</source>
+        <translation>&amp;Keyboard typing</translation>
+    </message>
+    <message>
+        <source>Co&amp;pier/Coller</source>
+        <translation>Cop&amp;y/Paste</translation>
+    </message>
+    <message>
+        <source>&amp;Connecter</source>
+        <translation>&amp;Connect</translation>
+    </message>
+    <message>
+        <source>&amp;Déconnecter</source>
+        <translation>&amp;Disconnect</translation>
+    </message>
+    <message>
+        <source>C&amp;R - ASCII 13</source>
+        <translation>C&amp;R - ASCII 13</translation>
+    </message>
+    <message>
+        <source>L&amp;F - ASCII 10</source>
+        <translation>L&amp;F - ASCII 10</translation>
+    </message>
+    <message>
+        <source>Vitess&amp;e clavier</source>
+        <translation>&amp;Typing speed</translation>
+    </message>
+    <message>
+        <source>Connexion &amp;automatique</source>
+        <translation>Connect &amp;automatically</translation>
+    </message>
+    <message>
+        <source>&amp;Lancer au démarrage</source>
+        <translation>&amp;Launch at login</translation>
+    </message>
+    <message>
+        <source>Pause après chaque caractère tapé, en millisecondes</source>
+        <translation>Pause after each typed character, in milliseconds</translation>
+    </message>
+    <message>
+        <source>Dernières données reçues</source>
+        <translation>Last data received</translation>
+    </message>
+    <message>
+        <source>Fin de ligne après chaque lecture</source>
+        <translation>Line ending after each scan</translation>
+    </message>
+    <message>
+        <source>Ctrl+L : ouvrir le dossier des journaux</source>
+        <translation>Ctrl+L: open the log folder</translation>
     </message>
 </context>
 <context>

@@ -125,7 +125,7 @@ void SettingsViewController::buildControls()
 
     // The top row is wider than the classic layout so that the port entry and the baud rates read
     // in full with common desktop fonts; the other rows keep their places.
-    auto* portLabel = new QLabel(QCoreApplication::translate("SettingsViewController", "Port COM:"), this);
+    auto* portLabel = new QLabel(QCoreApplication::translate("SettingsViewController", "P&ort COM:"), this);
     place(portLabel, "portLabel", labelFrame(16, 310, 65, 13));
 
     portPopUpButton_ = new QComboBox(this);
@@ -134,7 +134,7 @@ void SettingsViewController::buildControls()
     place(portPopUpButton_, "portPopUpButton", frameFromBottomLeft(85, 305, 185, 21));
     connect(portPopUpButton_, &QComboBox::activated, this, [this] { settingChanged(portPopUpButton_); });
 
-    auto* baudRateLabel = new QLabel(QCoreApplication::translate("SettingsViewController", "Vitesse:"), this);
+    auto* baudRateLabel = new QLabel(QCoreApplication::translate("SettingsViewController", "&Vitesse:"), this);
     place(baudRateLabel, "baudRateLabel", labelFrame(278, 310, 50, 13));
 
     baudRatePopUpButton_ = new QComboBox(this);
@@ -148,7 +148,7 @@ void SettingsViewController::buildControls()
 
     // Hidden unless the showImageButton setting asks for it; then it sits under the right end of
     // the scan view, clear of the widened top row.
-    imageButton_ = new QPushButton(QCoreApplication::translate("SettingsViewController", "Image"), this);
+    imageButton_ = new QPushButton(QCoreApplication::translate("SettingsViewController", "&Image"), this);
     place(imageButton_, "imageButton", frameFromBottomLeft(563, 31, 93, 25));
     imageButton_->setHidden(true);
     connect(imageButton_, &QPushButton::clicked, this, [this] { imageButtonClicked(); });
@@ -159,24 +159,24 @@ void SettingsViewController::buildControls()
 
     // The two modes are switched by hand: the store may hold both off (no output), and the
     // window must be able to show that.
-    keyboardModeRadioButton_ = new QRadioButton(QCoreApplication::translate("SettingsViewController", "Simulation clavier"), this);
+    keyboardModeRadioButton_ = new QRadioButton(QCoreApplication::translate("SettingsViewController", "&Simulation clavier"), this);
     keyboardModeRadioButton_->setAutoExclusive(false);
     keyboardModeRadioButton_->setChecked(true);
     place(keyboardModeRadioButton_, "keyboardModeRadioButton", frameFromBottomLeft(16, 280, 201, 16));
     connect(keyboardModeRadioButton_, &QRadioButton::clicked, this,
             [this] { radioButtonChanged(keyboardModeRadioButton_); });
 
-    clipboardModeRadioButton_ = new QRadioButton(QCoreApplication::translate("SettingsViewController", "Copier/Coller"), this);
+    clipboardModeRadioButton_ = new QRadioButton(QCoreApplication::translate("SettingsViewController", "Co&pier/Coller"), this);
     clipboardModeRadioButton_->setAutoExclusive(false);
     place(clipboardModeRadioButton_, "clipboardModeRadioButton", frameFromBottomLeft(223, 280, 120, 16));
     connect(clipboardModeRadioButton_, &QRadioButton::clicked, this,
             [this] { radioButtonChanged(clipboardModeRadioButton_); });
 
-    connectButton_ = new QPushButton(QCoreApplication::translate("SettingsViewController", "Connecter"), this);
+    connectButton_ = new QPushButton(QCoreApplication::translate("SettingsViewController", "&Connecter"), this);
     place(connectButton_, "connectButton", frameFromBottomLeft(390, 275, 95, 25));
     connect(connectButton_, &QPushButton::clicked, this, [this] { connectButtonClicked(); });
 
-    disconnectButton_ = new QPushButton(QCoreApplication::translate("SettingsViewController", "Déconnecter"), this);
+    disconnectButton_ = new QPushButton(QCoreApplication::translate("SettingsViewController", "&Déconnecter"), this);
     place(disconnectButton_, "disconnectButton", frameFromBottomLeft(555, 275, 110, 25));
     disconnectButton_->setEnabled(false);
     connect(disconnectButton_, &QPushButton::clicked, this, [this] { disconnectButtonClicked(); });
@@ -187,15 +187,15 @@ void SettingsViewController::buildControls()
     // The box's content area sits inside its border margin, which centres the two boxes in it.
     const int boxContentHeight = box->height() - 2 * kBoxContentMargin;
 
-    crCheckbox_ = new QCheckBox(QCoreApplication::translate("SettingsViewController", "CR - ASCII 13"), box);
+    crCheckbox_ = new QCheckBox(QCoreApplication::translate("SettingsViewController", "C&R - ASCII 13"), box);
     place(crCheckbox_, "crCheckbox", frameFromBottomLeft(6, 5, 104, 17, boxContentHeight).translated(0, kBoxContentMargin));
     connect(crCheckbox_, &QCheckBox::clicked, this, [this] { settingChanged(crCheckbox_); });
 
-    lfCheckbox_ = new QCheckBox(QCoreApplication::translate("SettingsViewController", "LF - ASCII 10"), box);
+    lfCheckbox_ = new QCheckBox(QCoreApplication::translate("SettingsViewController", "L&F - ASCII 10"), box);
     place(lfCheckbox_, "lfCheckbox", frameFromBottomLeft(114, 5, 102, 17, boxContentHeight).translated(0, kBoxContentMargin));
     connect(lfCheckbox_, &QCheckBox::clicked, this, [this] { settingChanged(lfCheckbox_); });
 
-    auto* speedLabel = new QLabel(QCoreApplication::translate("SettingsViewController", "Vitesse clavier"), this);
+    auto* speedLabel = new QLabel(QCoreApplication::translate("SettingsViewController", "Vitess&e clavier"), this);
     place(speedLabel, "keyboardSpeedLabel", labelFrame(245, 258, 120, 13));
 
     keyboardSpeedSlider_ = new QSlider(Qt::Horizontal, this);
@@ -206,12 +206,12 @@ void SettingsViewController::buildControls()
     place(keyboardSpeedSlider_, "keyboardSpeedSlider", frameFromBottomLeft(340, 253, 150, 19));
     connect(keyboardSpeedSlider_, &QSlider::valueChanged, this, [this] { settingChanged(keyboardSpeedSlider_); });
 
-    autoConnectCheckbox_ = new QCheckBox(QCoreApplication::translate("SettingsViewController", "Connexion automatique"), this);
+    autoConnectCheckbox_ = new QCheckBox(QCoreApplication::translate("SettingsViewController", "Connexion &automatique"), this);
     autoConnectCheckbox_->setChecked(true);
     place(autoConnectCheckbox_, "autoConnectCheckbox", frameFromBottomLeft(500, 253, 180, 17));
     connect(autoConnectCheckbox_, &QCheckBox::clicked, this, [this] { settingChanged(autoConnectCheckbox_); });
 
-    launchAtStartupCheckbox_ = new QCheckBox(QCoreApplication::translate("SettingsViewController", "Lancer au démarrage"), this);
+    launchAtStartupCheckbox_ = new QCheckBox(QCoreApplication::translate("SettingsViewController", "&Lancer au démarrage"), this);
     launchAtStartupCheckbox_->setChecked(true);
     place(launchAtStartupCheckbox_, "launchAtStartupCheckbox", frameFromBottomLeft(500, 233, 180, 17));
     connect(launchAtStartupCheckbox_, &QCheckBox::clicked, this,
@@ -233,6 +233,8 @@ void SettingsViewController::buildControls()
     serialLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     place(serialLabel_, "serialLabel", labelFrame(390, 10, 275, 13));
 
+    nameControlsForAccessibility(portLabel, baudRateLabel, speedLabel, box);
+
     // Linux addition: the free band between the last data and the status line says what the
     // desktop lacks (a tray), when it lacks something.
     noticeLabel_ = new QLabel(this);
@@ -240,6 +242,33 @@ void SettingsViewController::buildControls()
     noticeLabel_->hide();
     // Stops short of the Image button, which may share its band.
     place(noticeLabel_, "noticeLabel", frameFromBottomLeft(16, 26, 539, 32));
+}
+
+void SettingsViewController::nameControlsForAccessibility(QLabel* portLabel, QLabel* baudRateLabel, QLabel* speedLabel,
+                                                          QFrame* endingsBox)
+{
+    // A list or a slider is named by the label beside it (not by its value); the label's mnemonic
+    // moves the focus to it.
+    const auto nameAfter = [](QLabel* label, QWidget* control) {
+        label->setBuddy(control);
+        QString name = label->text().remove(QLatin1Char('&')).trimmed();
+        if (name.endsWith(QLatin1Char(':')))
+            name.chop(1);
+        control->setAccessibleName(name.trimmed());
+    };
+    nameAfter(portLabel, portPopUpButton_);
+    nameAfter(baudRateLabel, baudRatePopUpButton_);
+    nameAfter(speedLabel, keyboardSpeedSlider_);
+    keyboardSpeedSlider_->setAccessibleDescription(
+        QCoreApplication::translate("SettingsViewController", "Pause après chaque caractère tapé, en millisecondes"));
+    lastDataTextView_->setAccessibleName(QCoreApplication::translate("SettingsViewController", "Dernières données reçues"));
+    endingsBox->setAccessibleName(
+        QCoreApplication::translate("SettingsViewController", "Fin de ligne après chaque lecture"));
+    const QString logShortcut =
+        QCoreApplication::translate("SettingsViewController", "Ctrl+L : ouvrir le dossier des journaux");
+    setToolTip(logShortcut);
+    lastDataTextView_->setToolTip(logShortcut);
+    statusLabel_->setToolTip(logShortcut);
 }
 
 void SettingsViewController::loadSettings()

@@ -73,6 +73,7 @@ protected:
 
 private:
     void buildControls();
+    void nameControlsForAccessibility(QLabel* portLabel, QLabel* baudRateLabel, QLabel* speedLabel, QFrame* endingsBox);
     void loadSettings();
     void settingChanged(QObject* sender);
     void radioButtonChanged(QRadioButton* sender);

@@ -3,6 +3,7 @@
 #include "core/Translation.h"
 #include "core/VirtualMainLoop.h"
 #include "settings/ConfigurationManager.h"
+#include "ui/ImageWindow.h"
 #include "ui/MenuBarController.h"
 #include "ui/SettingsViewController.h"
 
@@ -13,7 +14,9 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QSet>
 #include <QSettings>
+#include <QTest>
 
 #include <map>
 
@@ -28,9 +31,9 @@ std::map<QString, QString> controlTexts(const SettingsViewController& view)
         if (widget->objectName().isEmpty())
             continue;
         if (auto* label = qobject_cast<const QLabel*>(widget))
-            texts[widget->objectName()] = label->text();
+            texts[widget->objectName()] = QString(label->text()).remove(QLatin1Char('&'));
         else if (auto* button = qobject_cast<const QAbstractButton*>(widget))
-            texts[widget->objectName()] = button->text();
+            texts[widget->objectName()] = QString(button->text()).remove(QLatin1Char('&')); // the mnemonic
         else if (auto* list = qobject_cast<const QComboBox*>(widget); list && widget->objectName() == "portPopUpButton")
             texts[widget->objectName()] = list->itemText(0);
     }
@@ -99,6 +102,68 @@ TEST(Translation, TheWindowsSpeakEnglishUnlessTheLanguageIsFrenchOrUnset)
         EXPECT_EQ(tray.statusToolTip(), c.english ? "OMBRIX Monitor - Disconnected" : "OMBRIX Monitor - Déconnecté");
         EXPECT_EQ(tray.enabledMenuItem()->text(), c.english ? "Switch off" : "Désactiver");
     }
+}
+
+TEST(Accessibility, EveryControlIsNamedByItsLabelAndTheButtonsHaveMnemonics)
+{
+    VirtualMainLoop loop;
+    test::RecordingDesktop desktop;
+    ConfigurationManager store(&loop);
+    SettingsViewController view(loop, &store, nullptr, desktop);
+    view.show();
+
+    // What a screen reader announces, read from Qt's accessibility interfaces.
+    const auto spoken = [&](const char* name) {
+        QWidget* widget = view.findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        QAccessibleInterface* accessible = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    // A list's name on Linux is its value; its label comes through the "labelled by" relation,
+    // which screen readers announce before it.
+    const auto labelledBy = [&](const char* name) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view.findChild<QWidget*>(name));
+        QStringList labels;
+        for (const auto& [other, relation] : accessible->relations(QAccessible::Label))
+            labels << QString(other->text(QAccessible::Name)).remove(QLatin1Char('&'));
+        return labels;
+    };
+    EXPECT_EQ(labelledBy("portPopUpButton"), QStringList{"Port COM:"});
+    EXPECT_EQ(labelledBy("baudRatePopUpButton"), QStringList{"Vitesse:"});
+    EXPECT_EQ(view.findChild<QWidget*>("portPopUpButton")->accessibleName(), "Port COM");
+    EXPECT_EQ(labelledBy("keyboardSpeedSlider"), QStringList{"Vitesse clavier"});
+    const std::pair<const char*, const char*> names[] = {
+        {"keyboardSpeedSlider", "Vitesse clavier"}, {"lastDataTextView", "Dernières données reçues"},
+        {"endingsBox", "Fin de ligne après chaque lecture"}, {"connectButton", "Connecter"},
+        {"crCheckbox", "CR - ASCII 13"}, {"launchAtStartupCheckbox", "Lancer au démarrage"},
+    };
+    for (const auto& [name, expected] : names)
+        EXPECT_EQ(spoken(name), QString::fromUtf8(expected)) << name;
+    EXPECT_EQ(view.findChild<QLabel*>("portLabel")->buddy(), view.findChild<QWidget*>("portPopUpButton"));
+
+    // Every button and box has its own mnemonic letter.
+    QSet<QChar> letters;
+    for (const QAbstractButton* button : view.findChildren<QAbstractButton*>()) {
+        if (button->objectName() == "updateButton")
+            continue;
+        const qsizetype mark = button->text().indexOf(QLatin1Char('&'));
+        ASSERT_GE(mark, 0) << button->objectName().toStdString();
+        const QChar letter = button->text().at(mark + 1).toLower();
+        EXPECT_FALSE(letters.contains(letter)) << button->objectName().toStdString();
+        letters.insert(letter);
+    }
+    EXPECT_TRUE(view.toolTip().startsWith(QStringLiteral("Ctrl+L")));
+    EXPECT_TRUE(view.findChild<QWidget*>("lastDataTextView")->toolTip().startsWith(QStringLiteral("Ctrl+L")));
+}
+
+TEST(Accessibility, EscapeClosesTheImageWindowAndOnlyEscape)
+{
+    ImageWindow window;
+    window.show();
+    QTest::keyClick(&window, Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_TRUE(window.isVisible());
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
 }
 
 } // namespace
