@@ -5,6 +5,7 @@
 #include "logging/LogManager.h"
 #include "platform/Desktop.h"
 #include "settings/ConfigurationManager.h"
+#include "ui/LabelledListAccessible.h"
 #include "ui/SettingsViewControllerDelegate.h"
 
 #include <QCheckBox>
@@ -128,6 +129,7 @@ void SettingsViewController::buildControls()
     auto* portLabel = new QLabel(QCoreApplication::translate("SettingsViewController", "P&ort COM:"), this);
     place(portLabel, "portLabel", labelFrame(16, 310, 65, 13));
 
+    installLabelledListAccessibility();
     portPopUpButton_ = new QComboBox(this);
     portPopUpButton_->addItem(QCoreApplication::translate("SettingsViewController", "Recherche automatique..."),
                               kAutomaticPort);

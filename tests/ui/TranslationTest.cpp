@@ -130,10 +130,16 @@ TEST(Accessibility, EveryControlIsNamedByItsLabelAndTheButtonsHaveMnemonics)
     };
     EXPECT_EQ(labelledBy("portPopUpButton"), QStringList{"Port COM:"});
     EXPECT_EQ(labelledBy("baudRatePopUpButton"), QStringList{"Vitesse:"});
-    EXPECT_EQ(view.findChild<QWidget*>("portPopUpButton")->accessibleName(), "Port COM");
+    const std::pair<const char*, const char*> lists[] = {{"portPopUpButton", "Recherche automatique..."},
+                                                         {"baudRatePopUpButton", "115200"}};
+    for (const auto& [name, value] : lists) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view.findChild<QWidget*>(name));
+        EXPECT_EQ(accessible->role(), QAccessible::ComboBox) << name;
+        EXPECT_EQ(accessible->text(QAccessible::Value), QString::fromUtf8(value)) << name;
+    }
     EXPECT_EQ(labelledBy("keyboardSpeedSlider"), QStringList{"Vitesse clavier"});
     const std::pair<const char*, const char*> names[] = {
-        {"keyboardSpeedSlider", "Vitesse clavier"}, {"lastDataTextView", "Dernières données reçues"},
+        {"portPopUpButton", "Port COM"}, {"baudRatePopUpButton", "Vitesse"}, {"keyboardSpeedSlider", "Vitesse clavier"}, {"lastDataTextView", "Dernières données reçues"},
         {"endingsBox", "Fin de ligne après chaque lecture"}, {"connectButton", "Connecter"},
         {"crCheckbox", "CR - ASCII 13"}, {"launchAtStartupCheckbox", "Lancer au démarrage"},
     };
