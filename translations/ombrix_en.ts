@@ -95,6 +95,22 @@
         <source>Une instance de OMBRIX Monitor est déjà active. Vérifiez la barre de menu.</source>
         <translation>OMBRIX Monitor is already running. Look for it in the system tray.</translation>
     </message>
+    <message>
+        <source>Mise à jour du lecteur en cours</source>
+        <translation>Reader update in progress</translation>
+    </message>
+    <message>
+        <source>Mise à jour annulée</source>
+        <translation>Update cancelled</translation>
+    </message>
+    <message>
+        <source>Échec de la mise à jour</source>
+        <translation>Update failed</translation>
+    </message>
+    <message>
+        <source>Le lecteur n&apos;a pas donné sa version : la mise à jour n&apos;est pas installée.</source>
+        <translation>The reader did not give its version: the update is not installed.</translation>
+    </message>
 </context>
 <context>
     <name>MenuBarController</name>

@@ -348,6 +348,12 @@ void ConfigurationManager::setControlCharacters(const QString& value)
     store_->setValue(kControlCharacters, value);
 }
 
+int ConfigurationManager::externalModuleTimeout() const
+{
+    const int stored = storedInteger(kExternalModuleTimeout);
+    return stored > 0 && stored <= 86400 ? stored : defaultExternalModuleTimeout;
+}
+
 bool ConfigurationManager::hasValue(const QString& key) const
 {
     return store_->contains(key);
