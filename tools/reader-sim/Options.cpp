@@ -65,6 +65,11 @@ bool parseOptions(int argc, char** argv, Options& options)
             }
         } else if (arg == "--firmware-version" && value(v)) {
             options.version = v;
+        } else if (arg == "--version" && i + 1 < argc && argv[i + 1][0] != '-') {
+            // The older spelling of --firmware-version, still read so that existing scripts work.
+            options.version = argv[++i];
+            std::fprintf(stderr, "ombrix-reader-sim: --version %s is read as --firmware-version %s\n",
+                         options.version.c_str(), options.version.c_str());
         } else if (arg == "--version") {
             std::printf("ombrix-reader-sim %s\n", OMBRIX_VERSION);
             std::exit(0);
