@@ -153,7 +153,7 @@ void ConfigurationManager::reportUnreadableStore()
             if (!number) {
                 consoleLine(QStringLiteral("⚠️ Setting \"%1\" holds %2, which is not an integer: its default value is used")
                                 .arg(row.key, value.toString()));
-            } else if (row.isBounded() && !(row.zeroIsDefault && *number == 0) && row.bounded(*number) != *number) {
+            } else if (row.isBounded() && row.bounded(*number) != *number) {
                 // Brought into the range the settings window offers, in the store too.
                 const int bounded = row.bounded(*number);
                 consoleLine(QStringLiteral("⚠️ Setting \"%1\" holds %2, outside the values offered (%3): %4 is used")

@@ -29,6 +29,8 @@ SettingDefinition integer(const char* key, int defaultValue, int minimum, int ma
 
 int SettingDefinition::bounded(int value) const
 {
+    if (zeroIsDefault && value == 0)
+        return 0; // reads as the default, which is offered
     if (!choices.isEmpty()) {
         int best = choices.front();
         for (int choice : choices)
