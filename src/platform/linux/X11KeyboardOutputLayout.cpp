@@ -73,6 +73,9 @@ void X11KeyboardOutputLayout::load(Display* display, const State& state,
 {
     bindings_.clear();
     plain_.clear();
+    borrowed_.clear();
+    shiftKeycode_ = 0;
+    shiftMask_ = 0;
     state_ = state;
     loaded_ = true;
     std::unique_ptr<XkbDescRec, KeyboardFree> xkb(
@@ -104,6 +107,8 @@ void X11KeyboardOutputLayout::load(Display* display, const State& state,
         if (slot && slot->keycode == 0)
             *slot = {keycode, mods};
     }
+    shiftKeycode_ = shift.keycode;
+    shiftMask_ = shift.mask;
     // Level keys go down before Shift: a level key pressed with Shift held may do something else.
     const LevelKey order[] = {level3, level5, shift};
     std::vector<std::pair<unsigned, std::vector<unsigned>>> combinations; // modifiers, keys to hold
@@ -133,7 +138,7 @@ void X11KeyboardOutputLayout::load(Display* display, const State& state,
             const int group = effectiveGroup(xkb.get(), keycode, state.group);
             const KeySym sym = keysymFor(xkb.get(), keycode, group, mask | state.lockedMods);
             if (sym != NoSymbol)
-                bindings_.try_emplace(sym, Binding{keycode, keys});
+                bindings_.try_emplace(sym, Binding{keycode, keys, true});
             if (keys.empty()) {
                 const KeySym first = XkbKeySymEntry(xkb.get(), keycode, 0, group);
                 if (first != NoSymbol)
@@ -141,6 +146,32 @@ void X11KeyboardOutputLayout::load(Display* display, const State& state,
             }
         }
     }
+}
+
+X11KeyboardOutputLayout::Binding X11KeyboardOutputLayout::borrowedBinding(Display* display, unsigned keycode,
+                                                                         unsigned long keysym, std::uint64_t generation)
+{
+    if (generation != borrowedGeneration_) {
+        borrowed_.clear();
+        borrowedGeneration_ = generation;
+    }
+    const auto key = std::make_pair(keycode, keysym);
+    if (const auto found = borrowed_.find(key); found != borrowed_.end())
+        return found->second;
+    Binding binding{keycode, {}, false};
+    std::unique_ptr<XkbDescRec, KeyboardFree> xkb(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+    if (xkb && xkb->map && keycode >= xkb->min_key_code && keycode <= xkb->max_key_code
+        && XkbKeyNumGroups(xkb.get(), keycode) > 0) {
+        const int group = effectiveGroup(xkb.get(), keycode, state_.group);
+        if (keysymFor(xkb.get(), keycode, group, state_.lockedMods) == keysym) {
+            binding.exact = true;
+        } else if (shiftKeycode_ != 0 && keysymFor(xkb.get(), keycode, group, state_.lockedMods | shiftMask_) == keysym) {
+            binding.modifierKeys = {shiftKeycode_};
+            binding.exact = true;
+        }
+    }
+    borrowed_.emplace(key, binding);
+    return binding;
 }
 
 const X11KeyboardOutputLayout::Binding* X11KeyboardOutputLayout::find(unsigned long keysym) const

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +25,7 @@ public:
     struct Binding {
         unsigned keycode = 0;
         std::vector<unsigned> modifierKeys; // pressed in this order before the key, released after it
+        bool exact = true;                  // false: no level gives the keysym in this state
     };
 
     // Reads the keymap from the server; keycodes for which isBorrowed answers true are left out
@@ -35,6 +38,11 @@ public:
     // Control+V use, whatever locks are on. Zero when there is none.
     unsigned plainKeycode(unsigned long keysym) const;
 
+    // How to press a borrowed keycode for keysym in the state loaded, by the key type the server
+    // gave it: read from the server once per keycode and keysym after each change of borrowed keys
+    // (generation).
+    Binding borrowedBinding(_XDisplay* display, unsigned keycode, unsigned long keysym, std::uint64_t generation);
+
     const State& state() const { return state_; }
     bool isLoaded() const { return loaded_; }
     void invalidate() { loaded_ = false; }
@@ -44,6 +52,10 @@ private:
     bool loaded_ = false;
     std::unordered_map<unsigned long, Binding> bindings_;
     std::unordered_map<unsigned long, unsigned> plain_;
+    unsigned shiftKeycode_ = 0;
+    unsigned shiftMask_ = 0;
+    std::uint64_t borrowedGeneration_ = ~std::uint64_t{0};
+    std::map<std::pair<unsigned, unsigned long>, Binding> borrowed_;
 };
 
 } // namespace ombrix

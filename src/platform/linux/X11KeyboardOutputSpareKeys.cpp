@@ -3,6 +3,7 @@
 #include "platform/linux/X11KeyboardOutputJournal.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <thread>
@@ -112,16 +113,29 @@ void X11KeyboardOutputSpareKeys::writeJournal()
     journal_->write(entries);
 }
 
-void X11KeyboardOutputSpareKeys::remap(Slot& slot, unsigned long keysym)
+void X11KeyboardOutputSpareKeys::remap(Slot& slot, unsigned long keysym, bool withCapital)
 {
     slot.keysym = keysym;
+    slot.withCapital = withCapital;
     KeySym syms[2] = {keysym, keysym};
+    if (withCapital) {
+        XConvertCase(keysym, &syms[0], &syms[1]);
+        syms[0] = keysym;
+    }
     XChangeKeyboardMapping(display_, static_cast<int>(slot.keycode), 2, syms, 1);
+    ++generation_;
+}
+
+void X11KeyboardOutputSpareKeys::putCapitalOn(unsigned keycode)
+{
+    Slot* slot = slotOf(keycode);
+    if (!slot || slot->keysym == 0 || slot->withCapital)
+        return;
+    remap(*slot, slot->keysym, true);
 }
 
 void X11KeyboardOutputSpareKeys::prepare(const std::vector<unsigned long>& keysyms)
 {
-    const std::unordered_set<unsigned long> wanted(keysyms.begin(), keysyms.end());
     std::vector<unsigned long> missing;
     std::unordered_set<unsigned> kept;
     for (unsigned long keysym : keysyms) {
@@ -150,7 +164,7 @@ void X11KeyboardOutputSpareKeys::prepare(const std::vector<unsigned long>& keysy
     // Written down before the change, so a run killed right after it still leaves a record.
     writeJournal();
     for (std::size_t i = 0; i < count; ++i) {
-        remap(*candidates[i], missing[i]);
+        remap(*candidates[i], missing[i], false);
         candidates[i]->lastUse = ++useCounter_;
     }
     XFlush(display_);
@@ -186,7 +200,7 @@ unsigned X11KeyboardOutputSpareKeys::keycodeFor(unsigned long keysym, Clock::dur
         }
         chosen->keysym = keysym;
         writeJournal();
-        remap(*chosen, keysym);
+        remap(*chosen, keysym, false);
     }
     chosen->lastUse = ++useCounter_;
     return chosen->keycode;
@@ -219,6 +233,7 @@ void X11KeyboardOutputSpareKeys::giveBackAll()
         XChangeKeyboardMapping(display_, static_cast<int>(slot.keycode), static_cast<int>(syms.size()), syms.data(), 1);
         slot.keysym = 0;
     }
+    ++generation_;
     writeJournal();
     XFlush(display_);
 }
@@ -233,7 +248,8 @@ void X11KeyboardOutputSpareKeys::keymapChanged()
         if (static_cast<int>(slot.keycode) < keymap.minKeycode || static_cast<int>(slot.keycode) > keymap.maxKeycode)
             continue;
         const auto now = keymap.symbols(static_cast<int>(slot.keycode));
-        const bool ours = slot.keysym != 0 && now.size() >= 2 && now[0] == slot.keysym && now[1] == slot.keysym;
+        const bool ours = slot.keysym != 0 && !now.empty() && now[0] == slot.keysym;
+        slot.withCapital = ours && slot.withCapital;
         if (ours || slot.held) {
             still.push_back(slot);
         } else if (keymap.isEmpty(static_cast<int>(slot.keycode))) {
@@ -243,6 +259,7 @@ void X11KeyboardOutputSpareKeys::keymapChanged()
         }
     }
     slots_ = std::move(still);
+    ++generation_;
     findSpareKeycodes();
     writeJournal();
 }

@@ -42,6 +42,14 @@ public:
     // keycode that could carry it is still too recently pressed (or held): ask again after that.
     unsigned keycodeFor(unsigned long keysym, Clock::duration* retryAfter);
 
+    // Puts the character's capital on the key's second level: the server then gives the key a type
+    // that takes Caps Lock into account, for a letter that Caps Lock would otherwise turn into its
+    // capital (the character itself stays on the first level, so the journal still knows the key).
+    void putCapitalOn(unsigned keycode);
+
+    // Counts every change of what the keycodes carry.
+    std::uint64_t generation() const { return generation_; }
+
     void pressed(unsigned keycode);
     void released(unsigned keycode);
 
@@ -60,17 +68,19 @@ private:
         Clock::time_point lastPress{};
         std::uint64_t lastUse = 0;
         bool held = false;
+        bool withCapital = false;
     };
 
     void findSpareKeycodes();
     void writeJournal();
-    void remap(Slot& slot, unsigned long keysym);
+    void remap(Slot& slot, unsigned long keysym, bool withCapital);
     Slot* slotOf(unsigned keycode);
 
     _XDisplay* display_;
     std::unique_ptr<X11KeyboardOutputJournal> journal_;
     std::vector<Slot> slots_;
     std::uint64_t useCounter_ = 0;
+    std::uint64_t generation_ = 0;
 };
 
 } // namespace ombrix
