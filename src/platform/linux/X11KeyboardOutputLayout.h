@@ -44,6 +44,7 @@ public:
     Binding borrowedBinding(_XDisplay* display, unsigned keycode, unsigned long keysym, std::uint64_t generation);
 
     const State& state() const { return state_; }
+    bool hasShiftKey() const { return shiftKeycode_ != 0; }
     bool isLoaded() const { return loaded_; }
     void invalidate() { loaded_ = false; }
 

@@ -113,11 +113,12 @@ void X11KeyboardOutputSpareKeys::writeJournal()
     journal_->write(entries);
 }
 
-void X11KeyboardOutputSpareKeys::remap(Slot& slot, unsigned long keysym, bool withCapital)
+void X11KeyboardOutputSpareKeys::remap(Slot& slot, unsigned long keysym, unsigned long second, bool withCapital)
 {
     slot.keysym = keysym;
+    slot.second = withCapital ? 0 : second;
     slot.withCapital = withCapital;
-    KeySym syms[2] = {keysym, keysym};
+    KeySym syms[2] = {keysym, second != 0 ? second : keysym};
     if (withCapital) {
         XConvertCase(keysym, &syms[0], &syms[1]);
         syms[0] = keysym;
@@ -129,17 +130,17 @@ void X11KeyboardOutputSpareKeys::remap(Slot& slot, unsigned long keysym, bool wi
 void X11KeyboardOutputSpareKeys::putCapitalOn(unsigned keycode)
 {
     Slot* slot = slotOf(keycode);
-    if (!slot || slot->keysym == 0 || slot->withCapital)
+    if (!slot || slot->keysym == 0 || slot->withCapital || slot->second != 0)
         return;
-    remap(*slot, slot->keysym, true);
+    remap(*slot, slot->keysym, 0, true);
 }
 
-void X11KeyboardOutputSpareKeys::prepare(const std::vector<unsigned long>& keysyms)
+void X11KeyboardOutputSpareKeys::prepare(const std::vector<unsigned long>& keysyms, bool twoPerKey)
 {
     std::vector<unsigned long> missing;
     std::unordered_set<unsigned> kept;
     for (unsigned long keysym : keysyms) {
-        const auto on = std::find_if(slots_.begin(), slots_.end(), [keysym](const Slot& s) { return s.keysym == keysym; });
+        const auto on = std::find_if(slots_.begin(), slots_.end(), [keysym](const Slot& s) { return s.carries(keysym); });
         if (on != slots_.end())
             kept.insert(on->keycode);
         else if (std::find(missing.begin(), missing.end(), keysym) == missing.end())
@@ -156,15 +157,18 @@ void X11KeyboardOutputSpareKeys::prepare(const std::vector<unsigned long>& keysy
     std::stable_sort(candidates.begin(), candidates.end(), [](const Slot* a, const Slot* b) {
         return (a->keysym != 0) != (b->keysym != 0) ? a->keysym == 0 : a->lastUse < b->lastUse;
     });
-    const std::size_t count = std::min(missing.size(), candidates.size());
+    // Two characters a key (the second with Shift) when the locks leave both levels reachable.
+    const std::size_t perKey = twoPerKey && missing.size() > candidates.size() ? 2 : 1;
+    const std::size_t count = std::min((missing.size() + perKey - 1) / perKey, candidates.size());
     if (count == 0)
         return;
+    const auto at = [&missing](std::size_t i) { return i < missing.size() ? missing[i] : 0; };
     for (std::size_t i = 0; i < count; ++i)
-        candidates[i]->keysym = missing[i];
+        candidates[i]->keysym = at(i * perKey);
     // Written down before the change, so a run killed right after it still leaves a record.
     writeJournal();
     for (std::size_t i = 0; i < count; ++i) {
-        remap(*candidates[i], missing[i], false);
+        remap(*candidates[i], at(i * perKey), perKey == 2 ? at(i * perKey + 1) : 0, false);
         candidates[i]->lastUse = ++useCounter_;
     }
     XFlush(display_);
@@ -174,7 +178,7 @@ unsigned X11KeyboardOutputSpareKeys::keycodeFor(unsigned long keysym, Clock::dur
 {
     Slot* chosen = nullptr;
     for (Slot& slot : slots_) {
-        if (slot.keysym == keysym) {
+        if (slot.carries(keysym)) {
             chosen = &slot;
             break;
         }
@@ -186,7 +190,7 @@ unsigned X11KeyboardOutputSpareKeys::keycodeFor(unsigned long keysym, Clock::dur
         *retryAfter = kMinimumReuseAge;
         return 0;
     }
-    if (chosen->keysym != keysym) {
+    if (!chosen->carries(keysym)) {
         if (chosen->keysym != 0) {
             // The age counts from the moment the server handled the press.
             XSync(display_, False);
@@ -200,7 +204,7 @@ unsigned X11KeyboardOutputSpareKeys::keycodeFor(unsigned long keysym, Clock::dur
         }
         chosen->keysym = keysym;
         writeJournal();
-        remap(*chosen, keysym, false);
+        remap(*chosen, keysym, 0, false);
     }
     chosen->lastUse = ++useCounter_;
     return chosen->keycode;
@@ -232,6 +236,7 @@ void X11KeyboardOutputSpareKeys::giveBackAll()
         std::vector<KeySym> syms(slot.original.begin(), slot.original.end());
         XChangeKeyboardMapping(display_, static_cast<int>(slot.keycode), static_cast<int>(syms.size()), syms.data(), 1);
         slot.keysym = 0;
+        slot.second = 0;
     }
     ++generation_;
     writeJournal();
@@ -248,12 +253,14 @@ void X11KeyboardOutputSpareKeys::keymapChanged()
         if (static_cast<int>(slot.keycode) < keymap.minKeycode || static_cast<int>(slot.keycode) > keymap.maxKeycode)
             continue;
         const auto now = keymap.symbols(static_cast<int>(slot.keycode));
-        const bool ours = slot.keysym != 0 && !now.empty() && now[0] == slot.keysym;
+        const bool ours = slot.keysym != 0 && !now.empty() && now[0] == slot.keysym
+                          && (slot.second == 0 || (now.size() >= 2 && now[1] == slot.second));
         slot.withCapital = ours && slot.withCapital;
         if (ours || slot.held) {
             still.push_back(slot);
         } else if (keymap.isEmpty(static_cast<int>(slot.keycode))) {
             slot.keysym = 0;
+            slot.second = 0;
             slot.original = now;
             still.push_back(slot);
         }

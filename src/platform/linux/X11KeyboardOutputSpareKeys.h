@@ -36,7 +36,9 @@ public:
     // Puts as many of these keysyms as fit on keycodes at once (one journal write, no waiting):
     // those already borrowed stay, free keycodes go first, then keycodes whose last press is old
     // enough. A plan whose foreign characters all fit then types without touching the keymap again.
-    void prepare(const std::vector<unsigned long>& keysyms);
+    // twoPerKey: the locks leave Shift free, so a key may carry a second character on its Shift level
+    // (used when the characters outnumber the keycodes).
+    void prepare(const std::vector<unsigned long>& keysyms, bool twoPerKey);
 
     // The keycode carrying keysym, borrowing one if needed. Zero with *retryAfter set when every
     // keycode that could carry it is still too recently pressed (or held): ask again after that.
@@ -64,16 +66,18 @@ private:
     struct Slot {
         unsigned keycode = 0;
         std::vector<unsigned long> original;
-        unsigned long keysym = 0;
+        unsigned long keysym = 0;   // on the first level (zero: free)
+        unsigned long second = 0;   // on the Shift level, when the key carries two characters
         Clock::time_point lastPress{};
         std::uint64_t lastUse = 0;
         bool held = false;
         bool withCapital = false;
+        bool carries(unsigned long wanted) const { return keysym != 0 && (keysym == wanted || second == wanted); }
     };
 
     void findSpareKeycodes();
     void writeJournal();
-    void remap(Slot& slot, unsigned long keysym, bool withCapital);
+    void remap(Slot& slot, unsigned long keysym, unsigned long second, bool withCapital);
     Slot* slotOf(unsigned keycode);
 
     _XDisplay* display_;
