@@ -360,6 +360,11 @@ QString ConfigurationManager::externalModuleScriptPath() const
     return stored.isEmpty() ? findSetting(kExternalModuleScriptPath)->defaultValue.toString() : stored;
 }
 
+int ConfigurationManager::externalModuleTimeout() const
+{
+    return integerSetting(kExternalModuleTimeout);
+}
+
 bool ConfigurationManager::hasValue(const QString& key) const
 {
     return store_->contains(key);

@@ -44,6 +44,7 @@ public:
     const QString kUploadServerBaseURL = QStringLiteral("uploadServerBaseURL");
     const QString kExternalModuleInterpreterPath = QStringLiteral("externalModuleInterpreterPath");
     const QString kExternalModuleScriptPath = QStringLiteral("externalModuleScriptPath");
+    const QString kExternalModuleTimeout = QStringLiteral("externalModuleTimeout");
 
     const int defaultBaudRate = settingDefault(kBaudRate).toInt();
     const bool defaultIsEnabled = settingDefault(kIsEnabled).toBool();
@@ -59,6 +60,7 @@ public:
     const QString defaultUploadServerBaseURL = settingDefault(kUploadServerBaseURL).toString();
     const QString defaultExternalModuleInterpreterPath = settingDefault(kExternalModuleInterpreterPath).toString();
     const QString defaultExternalModuleScriptPath = settingDefault(kExternalModuleScriptPath).toString();
+    const int defaultExternalModuleTimeout = settingDefault(kExternalModuleTimeout).toInt(); // seconds
     const QList<int> availableBaudRates = findSetting(kBaudRate)->choices;
     const QString defaultUpdateServerBaseURL = settingDefault(kUpdateServerBaseURL).toString();
 
@@ -95,6 +97,9 @@ public:
     // The picture download module: the program started, and its one argument (its script).
     QString externalModuleInterpreterPath() const;
     QString externalModuleScriptPath() const;
+    // Seconds the module may run before it is ended; a value that is not a positive number of
+    // seconds (or more than a day) gives the default.
+    int externalModuleTimeout() const;
 
     // Generic access for keys that belong to other components (the accessibility-prompt key).
     bool hasValue(const QString& key) const;

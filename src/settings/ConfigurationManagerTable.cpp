@@ -11,18 +11,26 @@ namespace {
 
 SettingDefinition boolean(const char* key, bool defaultValue)
 {
-    return {QString::fromLatin1(key), SettingDefinition::Type::Boolean, defaultValue, 0, 0, {}, false};
+    return {QString::fromLatin1(key), SettingDefinition::Type::Boolean, defaultValue, 0, 0, {}, false, false};
 }
 
 SettingDefinition text(const char* key, const QString& defaultValue)
 {
-    return {QString::fromLatin1(key), SettingDefinition::Type::Text, defaultValue, 0, 0, {}, false};
+    return {QString::fromLatin1(key), SettingDefinition::Type::Text, defaultValue, 0, 0, {}, false, false};
 }
 
 SettingDefinition integer(const char* key, int defaultValue, int minimum, int maximum, QList<int> choices = {})
 {
     return {QString::fromLatin1(key), SettingDefinition::Type::Integer, defaultValue, minimum, maximum,
-            std::move(choices), true};
+            std::move(choices), true, false};
+}
+
+// A setting outside whose bounds the default holds (no window offers it).
+SettingDefinition timeout(const char* key, int defaultValue, int minimum, int maximum)
+{
+    SettingDefinition row = integer(key, defaultValue, minimum, maximum);
+    row.outsideIsDefault = true;
+    return row;
 }
 
 } // namespace
@@ -38,6 +46,8 @@ int SettingDefinition::bounded(int value) const
                 best = choice;
         return best;
     }
+    if (outsideIsDefault && (value < minimum || value > maximum))
+        return defaultValue.toInt();
     return minimum < maximum ? std::clamp(value, minimum, maximum) : value;
 }
 
@@ -72,6 +82,8 @@ const std::vector<SettingDefinition>& settingDefinitions()
         text("uploadServerBaseURL", QStringLiteral("https://www.tavelle.com")),
         text("externalModuleInterpreterPath", QStringLiteral("/usr/bin/python3")),
         text("externalModuleScriptPath", QStringLiteral("/opt/vorel/download_image.py")),
+        // Seconds the picture module may run: a positive number of seconds up to a day.
+        timeout("externalModuleTimeout", 120, 1, 86400),
     };
     return table;
 }

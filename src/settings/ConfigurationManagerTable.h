@@ -23,6 +23,8 @@ struct SettingDefinition {
     int maximum = 0;
     QList<int> choices;
     bool zeroIsDefault = false;
+    // A value outside the bounds reads as the default rather than the nearest bound.
+    bool outsideIsDefault = false;
 
     bool isBounded() const { return type == Type::Integer && (!choices.isEmpty() || minimum < maximum); }
     // The nearest value the settings window offers.
