@@ -360,6 +360,27 @@ QString ConfigurationManager::externalModuleScriptPath() const
     return stored.isEmpty() ? findSetting(kExternalModuleScriptPath)->defaultValue.toString() : stored;
 }
 
+bool ConfigurationManager::autoUpdateCheck() const
+{
+    return booleanSetting(kAutoUpdateCheck);
+}
+
+void ConfigurationManager::setAutoUpdateCheck(bool value)
+{
+    store_->setValue(kAutoUpdateCheck, value);
+}
+
+QString ConfigurationManager::controlCharacters() const
+{
+    const QString stored = storedText(kControlCharacters).value_or(QString());
+    return stored.isEmpty() ? findSetting(kControlCharacters)->defaultValue.toString() : stored;
+}
+
+void ConfigurationManager::setControlCharacters(const QString& value)
+{
+    store_->setValue(kControlCharacters, value);
+}
+
 int ConfigurationManager::externalModuleTimeout() const
 {
     return integerSetting(kExternalModuleTimeout);
@@ -410,12 +431,24 @@ void ConfigurationManager::setDefaultsIfNeeded()
 {
     if (store_->contains(kIsEnabled))
         return;
-    store_->setValue(kIsEnabled, true);
-    store_->setValue(kKeyboardMode, true);
-    store_->setValue(kClipboardMode, false);
-    store_->setValue(kAutoConnect, true);
-    store_->setValue(kBaudRate, 115200);
-    store_->setValue(kLaunchAtStartup, true);
+    // A first start seeds only what is missing: a settings file written by hand keeps its values.
+    const auto seed = [this](const QString& key, const QVariant& value) {
+        if (!store_->contains(key))
+            store_->setValue(key, value);
+    };
+    const bool wishWasSet = store_->contains(kLaunchAtStartup);
+    seed(kIsEnabled, true);
+    seed(kKeyboardMode, true);
+    seed(kClipboardMode, false);
+    seed(kAutoConnect, true);
+    seed(kBaudRate, 115200);
+    seed(kLaunchAtStartup, true);
+    if (wishWasSet)
+        return;
+    consoleLine(QStringLiteral("ℹ️ Launch at login is on: OMBRIX Monitor will start when you log in. To turn it off, "
+                               "untick \"Lancer au démarrage\" in the settings window, or set LaunchAtStartup=false "
+                               "in %1")
+                    .arg(store_->fileName()));
     applyLaunchAtStartup(true);
 }
 

@@ -44,6 +44,8 @@ public:
     const QString kUploadServerBaseURL = QStringLiteral("uploadServerBaseURL");
     const QString kExternalModuleInterpreterPath = QStringLiteral("externalModuleInterpreterPath");
     const QString kExternalModuleScriptPath = QStringLiteral("externalModuleScriptPath");
+    const QString kAutoUpdateCheck = QStringLiteral("AutoUpdateCheck");
+    const QString kControlCharacters = QStringLiteral("ControlCharacters");
     const QString kExternalModuleTimeout = QStringLiteral("externalModuleTimeout");
 
     const int defaultBaudRate = settingDefault(kBaudRate).toInt();
@@ -63,6 +65,8 @@ public:
     const int defaultExternalModuleTimeout = settingDefault(kExternalModuleTimeout).toInt(); // seconds
     const QList<int> availableBaudRates = findSetting(kBaudRate)->choices;
     const QString defaultUpdateServerBaseURL = settingDefault(kUpdateServerBaseURL).toString();
+    const bool defaultAutoUpdateCheck = settingDefault(kAutoUpdateCheck).toBool();
+    const QString defaultControlCharacters = settingDefault(kControlCharacters).toString();
 
     QString lastConnectedPort() const;
     void setLastConnectedPort(const QString& port);
@@ -97,6 +101,13 @@ public:
     // The picture download module: the program started, and its one argument (its script).
     QString externalModuleInterpreterPath() const;
     QString externalModuleScriptPath() const;
+    // Whether the update service is asked about the reader's firmware after each connection.
+    bool autoUpdateCheck() const;
+    void setAutoUpdateCheck(bool value);
+    // What becomes of control characters other than Tab, CR and LF in a scan: "drop",
+    // "keystroke" or "text:" and the text typed in their place. Stored text as written.
+    QString controlCharacters() const;
+    void setControlCharacters(const QString& value);
     // Seconds the module may run before it is ended; a value that is not a positive number of
     // seconds (or more than a day) gives the default.
     int externalModuleTimeout() const;

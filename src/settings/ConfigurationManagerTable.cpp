@@ -82,6 +82,10 @@ const std::vector<SettingDefinition>& settingDefinitions()
         text("uploadServerBaseURL", QStringLiteral("https://www.tavelle.com")),
         text("externalModuleInterpreterPath", QStringLiteral("/usr/bin/python3")),
         text("externalModuleScriptPath", QStringLiteral("/opt/vorel/download_image.py")),
+        // Whether the update service is asked about the reader's firmware after each connection.
+        boolean("AutoUpdateCheck", true),
+        // What becomes of control characters in a scan: "drop", "keystroke" or "text:" and a text.
+        text("ControlCharacters", QStringLiteral("drop")),
         // Seconds the picture module may run: a positive number of seconds up to a day.
         timeout("externalModuleTimeout", 120, 1, 86400),
     };
