@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/InstanceHandover.h"
 #include "app/SingleInstanceLock.h"
 #include "core/Console.h"
 #include "core/MainLoop.h"
@@ -12,6 +13,7 @@
 #include "logging/LogManager.h"
 #include "platform/Alerts.h"
 #include "platform/Notifier.h"
+#include "platform/WindowFocusControl.h"
 #include "serial/SerialCommunicator.h"
 #include "settings/ConfigurationManager.h"
 #include "update/UpdateFlows.h"
@@ -49,7 +51,8 @@ QList<QWidget*> applicationWindows()
 } // namespace
 
 AppDelegate::AppDelegate(AppServices services)
-    : services_(std::move(services)), lockFilePath(services_.lockFilePath)
+    : services_(std::move(services)), lockFilePath(services_.lockFilePath),
+      ownWindowFocus_(services_.keyboardFocusProbe)
 {
 }
 
@@ -90,6 +93,8 @@ void AppDelegate::applicationDidFinishLaunching()
     keyboardSimulator = std::make_unique<KeyboardSimulator>(1.0, std::make_unique<ConfigurationManager>(&services_.loop),
                                                             kAccessibilityKey, services_.keyboardOutput, services_.loop);
     keyboardSimulator->typingQueue().setUndeliveredHandler([this](const UndeliveredText& left) { logUndelivered(left); });
+    // A scan never reaches the monitor's own windows: asked before the first key and every slice.
+    keyboardSimulator->typingQueue().setGuard([this] { return ownWindowFocus_.typingRefusal(); });
     serialCommunicator = std::make_unique<SerialCommunicator>(services_.loop, this);
     updateFlows = std::make_unique<UpdateFlows>(
         services_.loop, services_.alerts, *serialCommunicator, configurationManager.get(), logManager.get(),
@@ -120,6 +125,11 @@ void AppDelegate::applicationDidFinishLaunching()
     menuBarController->watchTray(services_.loop, [this](bool available) { trayDidChange(available); });
     if (!menuBarController->isTrayAvailable())
         trayDidChange(false);
+    if (!services_.handoverSocketPath.isEmpty()) {
+        handover_ = std::make_unique<InstanceHandover>();
+        handover_->listen(services_.handoverSocketPath,
+                          [this](const QString& token) { secondStartDidRequestWindow(token); });
+    }
 
     log(QStringLiteral("OMBRIX Monitor started - %1 Version %2").arg(platformName(), applicationVersion()));
 
@@ -156,15 +166,23 @@ void AppDelegate::trayDidChange(bool available)
 {
     if (available) {
         consoleLine(QStringLiteral("🧭 Zone de notification disponible : l'icône OMBRIX Monitor y est"));
-        if (settingsViewController)
-            settingsViewController->updateNotice(QString());
+        showTrayStateInSettings();
         return;
     }
-    const QString help = MenuBarController::trayHelpText(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
-    consoleLine(help);
-    showSettingsWindow();
-    if (settingsViewController)
-        settingsViewController->updateNotice(help);
+    consoleLine(MenuBarController::trayHelpText(MenuBarController::DesktopSession::fromEnvironment()));
+    // The user is busy in another application: the window appears without taking its keyboard.
+    showSettingsWindowInBackground();
+    showTrayStateInSettings();
+}
+
+void AppDelegate::showTrayStateInSettings()
+{
+    if (!settingsViewController || !menuBarController)
+        return;
+    const bool tray = menuBarController->isTrayAvailable();
+    settingsViewController->updateNotice(
+        tray ? QString() : MenuBarController::trayHelpText(MenuBarController::DesktopSession::fromEnvironment()));
+    settingsViewController->updateQuitButton(!tray);
 }
 
 void AppDelegate::logUndeliveredOutput()
@@ -214,11 +232,35 @@ void AppDelegate::refuseStart()
         showUnusableLockAlert(services_.alerts, *lockRefusal_);
     } else {
         consoleLine(QStringLiteral("⚠️ Another instance of OMBRIX Monitor is already running"));
-        showExistingInstanceAlert(services_.alerts);
+        if (!handOverToRunningInstance())
+            showExistingInstanceAlert(services_.alerts);
     }
     lockRefusal_.reset();
     isQuittingIntentionally = true;
     terminate();
+}
+
+bool AppDelegate::handOverToRunningInstance()
+{
+    // The desktop's token for this start lets the running monitor take the focus it asks for.
+    QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    if (token.isEmpty())
+        token = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+    if (!InstanceHandover::askToShow(services_.handoverSocketPath, token)) {
+        if (!services_.handoverSocketPath.isEmpty())
+            consoleLine(QStringLiteral("⚠️ The running OMBRIX Monitor did not answer"));
+        return false;
+    }
+    consoleLine(QStringLiteral("🪟 The running OMBRIX Monitor shows its window"));
+    return true;
+}
+
+void AppDelegate::secondStartDidRequestWindow(const QString& activationToken)
+{
+    // Handed to the toolkit, which activates the window with it (Wayland) and then forgets it.
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    showSettingsWindow();
 }
 
 void AppDelegate::releaseSingleInstanceLock()
@@ -290,13 +332,10 @@ bool AppDelegate::windowShouldClose(QWidget& window)
         return true;
     if (&window != settingsWindow.data())
         return true;
-    if (menuBarController && !menuBarController->isTrayAvailable()) {
-        // Without a tray a hidden window could not be reached again: it goes to the task bar.
-        consoleLine(QStringLiteral("🗂️ Minimizing settings window instead of closing (no tray on this desktop)"));
-        window.showMinimized();
-        return false;
-    }
     consoleLine(QStringLiteral("🗂️ Hiding settings window instead of closing"));
+    // Without a tray, starting the program again brings the window back (the running monitor shows it).
+    if (menuBarController && !menuBarController->isTrayAvailable())
+        consoleLine(QStringLiteral("ℹ️ Start OMBRIX Monitor again to show its window"));
     window.hide();
     hideApplication();
     return false;
@@ -386,13 +425,39 @@ void AppDelegate::settingsDidRequestUpdateCheck()
         updateFlows->updateButtonClicked();
 }
 
+void AppDelegate::settingsDidRequestQuit()
+{
+    menuBarControllerDidRequestQuit();
+}
+
 void AppDelegate::showSettingsWindow()
 {
-    if (settingsWindow && settingsViewController) {
-        settingsWindow->bringToFront();
-        updateSettingsConnectionState();
-        return;
+    if (!settingsWindow || !settingsViewController)
+        createSettingsWindow();
+    settingsWindow->bringToFront();
+    updateSettingsConnectionState();
+    if (WindowFocusControl* control = services_.windowFocusControl; control && !control->focusShownWindow()) {
+        // Not shown by the compositor yet: asked again a few times while it maps the window.
+        auto attempts = std::make_shared<int>(0);
+        windowFocusRetry_ = services_.loop.repeating(0.05, [this, control, attempts] {
+            if (control->focusShownWindow() || ++*attempts >= 40)
+                windowFocusRetry_.cancel();
+        });
     }
+}
+
+void AppDelegate::showSettingsWindowInBackground()
+{
+    if (!settingsWindow || !settingsViewController)
+        createSettingsWindow();
+    if (services_.windowFocusControl)
+        services_.windowFocusControl->keepNewWindowsUnfocused();
+    settingsWindow->showInBackground();
+    updateSettingsConnectionState();
+}
+
+void AppDelegate::createSettingsWindow()
+{
     auto content = std::make_unique<SettingsViewController>(services_.loop, configurationManager.get(),
                                                              logManager.get(), services_.desktop);
     content->setDelegate(this);
@@ -403,8 +468,7 @@ void AppDelegate::showSettingsWindow()
         frame.moveCenter(screen->availableGeometry().center());
         settingsWindow->move(frame.topLeft());
     }
-    settingsWindow->bringToFront();
-    updateSettingsConnectionState();
+    showTrayStateInSettings();
 }
 
 void AppDelegate::refreshConnectionButtons()
