@@ -74,7 +74,7 @@ protected:
     void startConnected(const QStringList& readerArguments = {})
     {
         reader = std::make_unique<ChildProcess>(
-            binary("ombrix-reader-sim"), QStringList{"--dir", home.deviceDir(), "--ending", "cr"} + readerArguments,
+            binary("ombrix-reader-sim"), QStringList{"--dir", home.deviceDir(), "--ending", "none"} + readerArguments,
             home.environment());
         ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << text(reader->output());
         monitor = std::make_unique<ChildProcess>(binary("ombrix-monitor"), QStringList{}, env);
@@ -90,7 +90,7 @@ protected:
     QString scanRefused(const QString& scan)
     {
         const qsizetype from = monitor->lines().size();
-        reader->writeLine(scan.chopped(1)); // the reader ends it with CR
+        reader->writeLine(scan.chopped(1)); // the Return of the LF setting ends it
         const qsizetype at = monitor->waitForLine("⌨️ Not typed (", 30000, from);
         return at < 0 ? QString() : monitor->lines().at(at);
     }

@@ -45,7 +45,7 @@ protected:
     void startReader()
     {
         reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                                QStringList{"--dir", home.deviceDir(), "--ending", "cr"},
+                                                QStringList{"--dir", home.deviceDir(), "--ending", "none"},
                                                 home.environment());
         ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
     }
@@ -210,7 +210,7 @@ TEST_F(WaylandTraylessStartTest, TheUsersTerminalKeepsTheFocusAndTheHintNamesABa
     FootCapture foot(sway, home.root.path());
     ASSERT_TRUE(foot.start({}, &error)) << error.toStdString();
     reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                            QStringList{"--dir", home.deviceDir(), "--ending", "cr"}, home.environment());
+                                            QStringList{"--dir", home.deviceDir(), "--ending", "none"}, home.environment());
     ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
     const QProcessEnvironment env = environment();
     monitor = std::make_unique<ChildProcess>(binary("ombrix-monitor"), QStringList{}, env);
