@@ -52,7 +52,7 @@ QList<QWidget*> applicationWindows()
 
 AppDelegate::AppDelegate(AppServices services)
     : services_(std::move(services)), lockFilePath(services_.lockFilePath),
-      ownWindowFocus_(services_.keyboardFocusProbe)
+      ownWindowFocus_(services_.keyboardFocusProbe, services_.windowsOnScreen)
 {
 }
 
@@ -86,6 +86,12 @@ void AppDelegate::applicationDidFinishLaunching()
     if (!acquireSingleInstanceLock()) {
         refuseStart();
         return;
+    }
+    // Open at once for a second start: its request is answered once the start-up has run.
+    if (!services_.handoverSocketPath.isEmpty()) {
+        handover_ = std::make_unique<InstanceHandover>();
+        handover_->listen(services_.handoverSocketPath,
+                          [this](const QString& token) { secondStartDidRequestWindow(token); });
     }
 
     logManager = std::make_unique<LogManager>();
@@ -125,11 +131,6 @@ void AppDelegate::applicationDidFinishLaunching()
     menuBarController->watchTray(services_.loop, [this](bool available) { trayDidChange(available); });
     if (!menuBarController->isTrayAvailable())
         trayDidChange(false);
-    if (!services_.handoverSocketPath.isEmpty()) {
-        handover_ = std::make_unique<InstanceHandover>();
-        handover_->listen(services_.handoverSocketPath,
-                          [this](const QString& token) { secondStartDidRequestWindow(token); });
-    }
 
     log(QStringLiteral("OMBRIX Monitor started - %1 Version %2").arg(platformName(), applicationVersion()));
 

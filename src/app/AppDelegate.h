@@ -49,6 +49,8 @@ struct AppServices {
     QString lockFilePath = QStringLiteral("/tmp/OmbrixMonitor.lock");
     // Where typed keys would go, as the display server says (X11); null leaves it to the toolkit.
     const KeyboardFocusProbe* keyboardFocusProbe = nullptr;
+    // False when Qt draws off any screen (the offscreen platform): no window of ours gets a key then.
+    bool windowsOnScreen = true;
     // What the compositor must be told about the focus of our windows (sway); null: nothing.
     WindowFocusControl* windowFocusControl = nullptr;
     // The private socket through which a second start reaches the running monitor; empty: none.

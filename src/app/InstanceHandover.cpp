@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -20,6 +21,8 @@ namespace {
 
 const QByteArray kShowRequest = "show";
 const QByteArray kShownAnswer = "shown\n";
+// While the running monitor does not listen yet, a second start tries again this often.
+constexpr unsigned long kConnectRetryMs = 50;
 // A request is one short line; anything longer is not ours.
 constexpr qint64 kMaxRequest = 4096;
 
@@ -131,8 +134,16 @@ bool InstanceHandover::askToShow(const QString& path, const QString& activationT
         return false;
     const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(int(deadline.remainingTime())) || !peerIsThisUser(socket.socketDescriptor()))
+    for (;;) {
+        socket.connectToServer(path);
+        if (socket.waitForConnected(int(deadline.remainingTime())))
+            break;
+        // The running monitor took the lock a moment ago and may not listen yet.
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(kConnectRetryMs);
+    }
+    if (!peerIsThisUser(socket.socketDescriptor()))
         return false;
     QByteArray request = kShowRequest;
     if (!activationToken.isEmpty() && !activationToken.contains(u'\n'))

@@ -93,6 +93,8 @@ OwnWindowFocus::Facts OwnWindowFocus::currentFacts() const
 
 QString OwnWindowFocus::typingRefusal() const
 {
+    if (!windowsOnScreen_)
+        return QString();
     return refusalFor(currentFacts());
 }
 

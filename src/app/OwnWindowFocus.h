@@ -25,7 +25,12 @@ public:
     };
 
     // probe may be null (no display server answer: the toolkit's focus decides); it outlives this.
-    explicit OwnWindowFocus(const KeyboardFocusProbe* probe = nullptr) : probe_(probe) {}
+    // windowsOnScreen false: the toolkit draws off any screen (offscreen platform), so none of our
+    // windows can receive a key, whatever focus the toolkit pretends.
+    explicit OwnWindowFocus(const KeyboardFocusProbe* probe = nullptr, bool windowsOnScreen = true)
+        : probe_(probe), windowsOnScreen_(windowsOnScreen)
+    {
+    }
 
     // Empty when a scan may be typed now; otherwise why not, for the log.
     QString typingRefusal() const;
@@ -40,6 +45,7 @@ private:
     Facts currentFacts() const;
 
     const KeyboardFocusProbe* probe_;
+    bool windowsOnScreen_;
 };
 
 } // namespace ombrix

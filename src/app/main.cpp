@@ -70,6 +70,8 @@ int main(int argc, char** argv)
         .desktop = desktop,
         .lockFilePath = lockFilePath(),
         .keyboardFocusProbe = focusProbe.get(),
+        .windowsOnScreen = QGuiApplication::platformName() != QLatin1String("offscreen")
+                           && QGuiApplication::platformName() != QLatin1String("minimal"),
         .windowFocusControl = swayFocus.get(),
         .handoverSocketPath = ombrix::InstanceHandover::socketPath(),
         .exitApplication = [](int code) { QCoreApplication::exit(code); },

@@ -101,6 +101,7 @@ protected:
             .desktop = desktop,
             .lockFilePath = lockPath(),
             .keyboardFocusProbe = nullptr,
+            .windowsOnScreen = true, // offscreen windows stand for shown ones here
             .windowFocusControl = nullptr,
             .handoverSocketPath = QString(),
             .exitApplication = [this](int code) { exitCodes.push_back(code); },

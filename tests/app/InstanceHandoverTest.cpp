@@ -146,7 +146,7 @@ TEST(InstanceHandover, NoAnswerInTimeIsARefusal)
 {
     RuntimeFolder runtime;
     const QString path = InstanceHandover::socketPath();
-    EXPECT_FALSE(InstanceHandover::askToShow(path, QString())) << "nobody listens";
+    EXPECT_FALSE(InstanceHandover::askToShow(path, QString(), 300)) << "nobody listens";
     EXPECT_FALSE(InstanceHandover::askToShow(QString(), QString())) << "no private folder";
 
     // A monitor that is stuck accepts the connection but never answers.

@@ -80,6 +80,7 @@ TEST(OwnWindowFocus, WithoutAServerAnswerTheToolkitsActiveWindowAndMenusRefuse)
     question.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&question));
     EXPECT_EQ(focus.typingRefusal(), "the monitor's message \"Mise à jour du lecteur disponible\" has the keyboard focus");
+    EXPECT_EQ(OwnWindowFocus(nullptr, false).typingRefusal(), "") << "drawn off any screen, it gets no key";
 
     QMenu menu;
     menu.addAction("Quitter");

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 using namespace ombrix::e2e;
 using ombrix::test::HttpsTestServer;
@@ -84,6 +85,17 @@ protected:
     // The settings written so far, as the file holds them.
     QByteArray settingsFile() const { return readFile(home.settingsFile()).toUtf8(); }
 
+    // The monitor's icon embedded in the tray, or 0.
+    quint64 trayItem() const
+    {
+        for (quint64 id : desktop.search({"--classname", "^ombrix-monitor$"})) {
+            const std::optional<WindowInfo> info = desktop.info(id);
+            if (info && info->viewable && !info->topLevel && desktop.hasProperty(id, "_XEMBED_INFO"))
+                return id;
+        }
+        return 0;
+    }
+
     quint64 focusedWindow() const { return desktop.run("xdotool", {"getwindowfocus"}).trimmed().toULongLong(); }
 
     // Sends the scan and waits until the monitor said it did not type it; the line.
@@ -142,6 +154,27 @@ TEST_F(OwnWindowsTest, ASecondStartShowsTheRunningWindowAndNoScanPressesItsContr
     ASSERT_TRUE(xterm->focus());
     reader->writeLine("AFTER");
     EXPECT_EQ(xterm->waitForBytes(13), "BEFORE\rAFTER\r") << text(monitor->output());
+
+    // The tray item's menu takes the keyboard while it is open, whatever window has the focus.
+    quint64 item = 0;
+    ASSERT_TRUE(waitUntil([&] { return (item = trayItem()) != 0; }));
+    const std::optional<WindowInfo> itemInfo = desktop.info(item);
+    ASSERT_TRUE(itemInfo.has_value());
+    ASSERT_TRUE(desktop.click(item, itemInfo->geometry.width() / 2, itemInfo->geometry.height() / 2, 3));
+    ASSERT_TRUE(waitUntil([&] {
+        for (quint64 id : desktop.search({"--onlyvisible", "--classname", "^ombrix-monitor$"})) {
+            const std::optional<WindowInfo> menu = desktop.info(id);
+            if (id != item && id != window && menu && menu->topLevel && menu->geometry.height() > 40)
+                return true;
+        }
+        return false;
+    })) << "no menu after a right click on the item";
+    const QString menuRefusal = scanRefused(kPressingScan);
+    EXPECT_TRUE(menuRefusal.contains("(the monitor's menu is open)")) << text(monitor->output());
+    waitUntil([] { return false; }, 1000);
+    EXPECT_TRUE(monitor->running()) << "no menu entry was chosen";
+    EXPECT_EQ(settingsFile(), before);
+    EXPECT_EQ(xterm->received(), "BEFORE\rAFTER\r");
 }
 
 TEST_F(OwnWindowsTest, TheUpdateQuestionIsNeverAnsweredByAScan)

@@ -8,12 +8,27 @@
 
 #include <csignal>
 
+#include <X11/Xlib.h>
+
 using namespace ombrix::e2e;
 using ombrix::testsupport::FootCapture;
 using ombrix::testsupport::runProgram;
 using ombrix::testsupport::SwaySession;
 using ombrix::testsupport::waitUntil;
 using ombrix::testsupport::XtermCapture;
+
+// Gives the keyboard to whatever window is under the pointer, as an X server without a window
+// manager may do.
+bool focusFollowsPointer(const QString& display)
+{
+    Display* connection = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!connection)
+        return false;
+    XSetInputFocus(connection, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(connection, False);
+    XCloseDisplay(connection);
+    return true;
+}
 
 const QString kHint = QStringLiteral("🧭 Aucune zone de notification sur ce bureau");
 // Tab and Space walk through the settings window's controls and switch them, Return presses.
@@ -131,17 +146,29 @@ TEST_F(TraylessStartTest, WithoutAWindowManagerTheUsersTerminalKeepsTheKeysAndTh
     reader->writeLine("FIRST");
     EXPECT_EQ(xterm.waitForBytes(6), "FIRST\r") << monitor->output().toStdString();
 
+    // The focus follows the pointer: over the window a scan is not typed (only the X server knows
+    // where keys go then); over the terminal it is.
+    ASSERT_TRUE(focusFollowsPointer(desktop.display()));
+    desktop.run("xdotool", {"mousemove", "--window", QString::number(window), "100", "100"});
+    qsizetype from = monitor->lines().size();
+    reader->writeLine("POINTER");
+    EXPECT_GE(monitor->waitForLine("⌨️ Not typed (the monitor's window \"OMBRIX Monitor - V", 30000, from), 0)
+        << monitor->output().toStdString();
+    desktop.run("xdotool", {"mousemove", "--window", xterm.windowId(), "10", "10"});
+    reader->writeLine("MOVED");
+    EXPECT_EQ(xterm.waitForBytes(12), "FIRST\rMOVED\r") << monitor->output().toStdString();
+
     // With the focus on the window, a scan is not typed, and changes nothing.
     const QString before = readFile(home.settingsFile());
     desktop.run("xdotool", {"windowfocus", "--sync", QString::number(window)});
     ASSERT_EQ(focusedWindow(), window);
-    qsizetype from = monitor->lines().size();
+    from = monitor->lines().size();
     reader->writeLine(kPressingScan);
     ASSERT_GE(monitor->waitForLine("⌨️ Not typed (the monitor's window \"OMBRIX Monitor - V", 30000, from), 0)
         << monitor->output().toStdString();
     waitUntil([] { return false; }, 1000);
     EXPECT_EQ(readFile(home.settingsFile()), before);
-    EXPECT_EQ(xterm.received(), "FIRST\r");
+    EXPECT_EQ(xterm.received(), "FIRST\rMOVED\r");
 
     // Escape hides the window; a second start brings it back and ends with status 0.
     from = monitor->lines().size();

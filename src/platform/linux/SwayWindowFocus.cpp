@@ -49,9 +49,10 @@ bool readAll(int fd, char* out, std::size_t size)
     return true;
 }
 
+// This program's settings window (its alerts keep sway's usual focus rule).
 QString ownCriteria()
 {
-    return QStringLiteral("[pid=%1]").arg(::getpid());
+    return QStringLiteral("[pid=%1 title=\"^OMBRIX Monitor - V\"]").arg(::getpid());
 }
 
 } // namespace

@@ -10,8 +10,8 @@
 
 namespace ombrix {
 
-// sway's rules for this program's windows, given through its IPC socket (SWAYSOCK): no focus when
-// a window maps by itself, the focus when the user asked for the window.
+// sway's rules for this program's settings window, given through its IPC socket (SWAYSOCK): no
+// focus when it maps by itself, the focus when the user asked for it.
 class SwayWindowFocus final : public WindowFocusControl {
 public:
     // Null unless the session is sway on Wayland (SWAYSOCK set and Qt on Wayland).
