@@ -5,6 +5,7 @@
 #include "serial/SerialCommunicator.h"
 #include "settings/ConfigurationManager.h"
 
+#include <QGuiApplication>
 #include <QScreen>
 
 // The controller's windows: the settings window, shown with or without the focus, its close
@@ -37,8 +38,8 @@ void AppDelegate::showTrayStateInSettings()
 
 void AppDelegate::secondStartDidRequestWindow(const QString& activationToken)
 {
-    // Handed to the toolkit, which activates the window with it (Wayland) and then forgets it.
-    if (!activationToken.isEmpty())
+    // Handed to Qt on Wayland, which activates the window with it and then forgets it.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     showSettingsWindow();
 }
