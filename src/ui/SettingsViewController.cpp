@@ -246,7 +246,7 @@ void SettingsViewController::buildControls()
     noticeLabel_->hide();
 
     // Without a tray the window is the only way out: a visible "Quitter", and Control+Q.
-    quitButton_ = new QPushButton(QStringLiteral("Quitter"), this);
+    quitButton_ = new QPushButton(QCoreApplication::translate("SettingsViewController", "&Quitter"), this);
     quitButton_->setObjectName(QStringLiteral("quitButton"));
     quitButton_->hide();
     connect(quitButton_, &QPushButton::clicked, this, [this] { quitButtonClicked(); });

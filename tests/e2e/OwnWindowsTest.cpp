@@ -193,7 +193,7 @@ TEST_F(OwnWindowsTest, TheUpdateQuestionIsNeverAnsweredByAScan)
     }
     env = environment();
     env.insert("OMBRIX_EXTRA_CA_FILE", certificates.authorityFile());
-    ASSERT_NO_FATAL_FAILURE(startConnected({"--version", "2.10"}));
+    ASSERT_NO_FATAL_FAILURE(startConnected({"--firmware-version", "2.10"}));
     ASSERT_GE(monitor->waitForLine("✅ Mise à jour du lecteur disponible!", 60000), 0) << text(monitor->output());
 
     // The question has the focus (it took it, or the user clicked it).

@@ -282,7 +282,7 @@ TEST_F(SettingsView, QuitterShowsOnRequestBesideTheNoticeAndQuitsLikeControlQ)
     view->updateQuitButton(true);
     loop.runPending();
     ASSERT_TRUE(quit->isVisible());
-    EXPECT_EQ(quit->text(), QStringLiteral("Quitter"));
+    EXPECT_EQ(quit->text().remove(u'&'), QStringLiteral("Quitter"));
     EXPECT_LE(quit->sizeHint().width(), quit->width());
     for (QWidget* other : view->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (other != quit && other->isVisible()) {
