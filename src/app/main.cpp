@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/ApplicationHooks.h"
 #include "app/CommandLine.h"
+#include "app/DisplayLossGuard.h"
 #include "app/InstanceHandover.h"
 #include "core/Console.h"
 #include "core/QtMainLoop.h"
@@ -79,11 +80,13 @@ int main(int argc, char** argv)
         .handoverSocketPath = ombrix::InstanceHandover::socketPath(),
         .exitApplication = [](int code) { QCoreApplication::exit(code); },
     });
+    ombrix::DisplayLossGuard displayLossGuard(controller);
     ombrix::QuitRequestFilter quitFilter(controller);
     app.installEventFilter(&quitFilter);
     ombrix::TerminationSignalWatcher signalWatcher(
         [&controller](const QString& name) { controller.handleTerminationSignal(name); });
 
     loop.post([&controller] { controller.applicationDidFinishLaunching(); });
+    loop.postAfter(1.0, [&displayLossGuard] { displayLossGuard.arm(); });
     return QApplication::exec();
 }
