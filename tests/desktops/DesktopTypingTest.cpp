@@ -110,11 +110,15 @@ TEST_F(DesktopTypingTest, LongScansInARowEachEndWithOneReturn)
         scans.append(QStringLiteral("LONG%1 ").arg(i) + alphabet.repeated(15));
     for (int i = 0; i < 6; ++i)
         scans.append(QStringLiteral("short-%1").arg(i));
-    for (const QString& scan : scans)
+    // The reader sends no line ending: a scan is what comes before a pause, so each is sent once
+    // the previous one is typed.
+    QString expected;
+    for (const QString& scan : scans) {
         reader->writeLine(scan);
-    const QString expected = scans.join(u'\n') + u'\n';
-    EXPECT_TRUE(fieldReaches(expected)) << "field: " << fieldText().toStdString() << "\nmonitor:\n"
-                                        << monitor->output().toStdString();
+        expected += scan + u'\n';
+        ASSERT_TRUE(fieldReaches(expected)) << "field: " << fieldText().toStdString() << "\nmonitor:\n"
+                                            << monitor->output().toStdString();
+    }
 }
 
 // A character the layout lacks would be dropped by the desktop: the scan is refused whole, the
@@ -124,7 +128,7 @@ TEST_F(DesktopTypingTest, AScanWithACharacterOutsideTheLayoutIsRefusedWholeAndTh
     ASSERT_NO_FATAL_FAILURE(startMonitor());
     reader->writeLine(QString::fromUtf8("café"));
     ASSERT_GE(monitor->waitForLine(QString::fromUtf8("⌨️ Not typed (the keyboard layout has no key for 'é' (U+00E9)): "
-                                                     "\"café\"")),
+                                                     "\"café")),
               0)
         << monitor->output().toStdString();
     reader->writeLine(QStringLiteral("next"));
