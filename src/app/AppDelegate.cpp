@@ -157,14 +157,15 @@ void AppDelegate::trayDidChange(bool available)
     if (available) {
         consoleLine(QStringLiteral("🧭 Zone de notification disponible : l'icône OMBRIX Monitor y est"));
         if (settingsViewController)
-            settingsViewController->updateNotice(QString());
+            settingsViewController->updateNotice(services_.keyboardOutput.permissionNote());
         return;
     }
     const QString help = MenuBarController::trayHelpText(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
     consoleLine(help);
     showSettingsWindow();
+    const QString permission = services_.keyboardOutput.permissionNote();
     if (settingsViewController)
-        settingsViewController->updateNotice(help);
+        settingsViewController->updateNotice(permission.isEmpty() ? help : help + u'\n' + permission);
 }
 
 void AppDelegate::logUndeliveredOutput()
@@ -397,6 +398,7 @@ void AppDelegate::showSettingsWindow()
                                                              logManager.get(), services_.desktop);
     content->setDelegate(this);
     settingsViewController = content.get();
+    settingsViewController->updateNotice(services_.keyboardOutput.permissionNote());
     settingsWindow = new SettingsWindow(std::move(content), this); // owned by this controller, deleted with it
     if (const QScreen* screen = settingsWindow->screen()) {
         QRect frame = settingsWindow->frameGeometry();

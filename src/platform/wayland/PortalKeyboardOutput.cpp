@@ -289,6 +289,14 @@ OutputOutcome PortalKeyboardOutput::beginPlan(const KeyPlan& plan)
     return OutputOutcome::done();
 }
 
+QString PortalKeyboardOutput::permissionNote() const
+{
+    if (tokens_.load)
+        return QString();
+    return QStringLiteral("Typing: this desktop keeps no permission for the keyboard, so it asks for it at every start "
+                          "of OMBRIX Monitor.");
+}
+
 void PortalKeyboardOutput::finishPlan()
 {
     // A plan stopped part way lets go of what it still holds, after the calls already queued.

@@ -67,6 +67,8 @@ public:
     // end of that plan.
     OutputOutcome beginPlan(const KeyPlan& plan) override;
     void finishPlan() override;
+    // Without restore tokens the desktop asks at every start.
+    QString permissionNote() const override;
 
 signals:
     void stateChanged();
