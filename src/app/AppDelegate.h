@@ -5,6 +5,7 @@
 #include "ui/SettingsViewController.h"
 #include "ui/SettingsViewControllerDelegate.h"
 #include "ui/SettingsWindow.h"
+#include "image/ExternalModuleRunner.h"
 #include "ui/ImageWindowPresenter.h"
 #include "ui/MenuBarControllerDelegate.h"
 
@@ -88,6 +89,7 @@ public:
     void serialCommunicatorDidRejectScan(SerialCommunicator& communicator, const QString& text,
                                          ScanRejection reason) override;
     void serialCommunicatorDidFailWithError(SerialCommunicator& communicator, SerialError error) override;
+    void serialCommunicatorDidFindUnusablePort(SerialCommunicator& communicator, const QString& explanation) override;
     void serialCommunicatorDidStartDetection(SerialCommunicator& communicator, bool started) override;
     void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator& communicator, const QString& version,
                                                 const QString& serialNumber) override;
@@ -120,6 +122,8 @@ public:
     void showImageWindow();
     void sendImageButtonClicked();
     void uploadImageToTavelle(const QByteArray& image, ImageWindowPresenter::UploadCompletion completion);
+    // The external module's run is over: its picture's size, or why there is none, for the window.
+    void externalImageModuleDidEnd(const ExternalModuleRunner::Outcome& outcome);
 
     // Read access for tests and the entry point.
     MenuBarController* menuBar() const { return menuBarController.get(); }
@@ -140,6 +144,7 @@ private:
     void hideApplication();
     void showNotification(const QString& title, const QString& message);
     void log(const QString& message);
+    void logRepeatable(const QString& message);
     bool acquireSingleInstanceLock();
     void releaseSingleInstanceLock();
     void refuseStart();
@@ -166,6 +171,8 @@ private:
     QString deviceVersion;
     std::unique_ptr<UpdateFlows> updateFlows; // reader firmware updates; holds justUpdatedReader
     bool hasTerminated_ = false;
+    QString terminationReason_; // what ended the program: a signal's name or "Quitter"
+    int loggedImageProgressStep_ = -1; // the last tenth of a picture's progress written to the log
     bool terminationPending_ = false;
     std::unique_ptr<SingleInstanceLock> lockRefusal_; // the refused lock, to tell the user why
     std::function<bool()> systemTrayProbe_;

@@ -27,13 +27,19 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "update/UpdateFlows.h"
+
+#include <QRegularExpression>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ombrix;
 using ombrix::test::ConsoleCapture;
@@ -181,10 +187,54 @@ TEST_F(AppDelegateTest, LaunchWithAutoConnectStartsADetectionWithReconnection)
                                           "Serial communication error: Aucun port série disponible"}));
     EXPECT_TRUE(controller->serial()->autoReconnectEnabled());
     EXPECT_FALSE(controller->menuBar()->detectingState());
-    // With no port the link retries every 5 s, each time logging a start and an error.
+    // With no port the link retries every 5 s; the log keeps the first start and error only.
     loop.advance(5.01);
-    EXPECT_EQ(logMessages().count("Auto-detection started"), 2);
+    EXPECT_EQ(logMessages().count("Auto-detection started"), 1);
     EXPECT_TRUE(notifier.notifications.empty()) << "errors post no notification";
+}
+
+TEST_F(AppDelegateTest, AnIdleHourWithoutAReaderWritesAFewLinesAndSummariesOfTheRest)
+{
+    launch();
+    for (int minute = 0; minute < 61; ++minute)
+        loop.advance(60);
+    const QStringList messages = logMessages();
+    EXPECT_LE(messages.size(), 100);
+    EXPECT_EQ(messages.count("Auto-detection started"), 1);
+    const auto summaries = messages.filter(QRegularExpression("^Auto-detection started \\(repeated \\d+ times\\)$"));
+    ASSERT_EQ(summaries.size(), 1) << messages.join('\n').toStdString();
+    EXPECT_EQ(messages.filter(QRegularExpression("^Serial communication error: Aucun port série disponible \\(repeated "
+                                                 "\\d+ times\\)$"))
+                  .size(),
+              1);
+
+    // A reader that comes back ends the repetition: the count so far is written before the connection.
+    reader = std::make_unique<PtyReader>(deviceDir, "ttyACM0");
+    for (int i = 0; i < 40 && !controller->serial()->isConnected(); ++i) {
+        loop.advance(0.5);
+        reader->send("#OMBRIX!"); // the link empties the port when it opens it: answer until it listens
+    }
+    ASSERT_TRUE(controller->serial()->isConnected());
+    loop.advance(0.1);
+    const QStringList after = logMessages();
+    const qsizetype connected = after.indexOf(QRegularExpression("^OMBRIX device connected on port: .*"));
+    ASSERT_GT(connected, 0) << after.join('\n').toStdString();
+    EXPECT_TRUE(after.at(connected - 1).contains("(repeated ")) << after.join('\n').toStdString();
+}
+
+TEST_F(AppDelegateTest, APortTheUserMayNotOpenIsExplainedInTheLogOnce)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root: file permissions cannot refuse the port";
+    QFile port(deviceDir + "/ttyACM0");
+    ASSERT_TRUE(port.open(QIODevice::WriteOnly));
+    port.close();
+    ASSERT_TRUE(port.setPermissions(QFileDevice::Permissions()));
+    launch();
+    loop.advance(120);
+    const QStringList explained = logMessages().filter("Permission denied on " + deviceDir + "/ttyACM0");
+    ASSERT_EQ(explained.size(), 1) << logMessages().join('\n').toStdString();
+    EXPECT_TRUE(explained.first().contains("dialout"));
 }
 
 TEST_F(AppDelegateTest, SecondInstanceShowsTheAlertAndEndsWithoutCreatingAnything)
@@ -664,6 +714,27 @@ TEST_F(ImageRoutingTest, AScanAfterAHalfPictureAndFiveSecondsOfSilenceIsTyped)
     EXPECT_FALSE(controller->imageWindow()->currentImageData().has_value());
 }
 
+// A picture's progress reaches the log once per tenth at most; the next picture starts again.
+TEST_F(ImageRoutingTest, ProgressReachesTheLogAtMostEveryTenPercent)
+{
+    storeSettings({{"AutoConnect", false}});
+    launch();
+    for (int picture = 0; picture < 2; ++picture) {
+        for (int chunk = 1; chunk <= 218; ++chunk)
+            controller->serialCommunicatorDidReceiveImageData(*controller->serial(), chunk / 218.0, chunk * 2706);
+        controller->serialCommunicatorDidCompleteImageDownload(*controller->serial(), QByteArray(589824, '\x10'));
+    }
+    loop.runPending();
+    QStringList progress;
+    for (const QString& message : logMessages()) {
+        if (message.startsWith("Image download progress: "))
+            progress << message;
+    }
+    EXPECT_EQ(progress.size(), 22) << progress.join('\n').toStdString(); // 0 % .. 100 %, twice
+    EXPECT_EQ(progress.first(), "Image download progress: 0% (2706 bytes)");
+    EXPECT_EQ(progress[10], "Image download progress: 100% (589908 bytes)");
+}
+
 TEST_F(ImageRoutingTest, TheImageRequestNeedsAConnection)
 {
     storeSettings({{"AutoConnect", false}});
@@ -730,20 +801,70 @@ TEST_F(ImageRoutingTest, SendingUploadsToTheConfiguredServerWithTheSettingsSeria
 
 namespace {
 
+// Quitter during an installation asks first; quitting anyway leaves a warning that the reader
+// stays in update mode, with the bytes sent and the total.
+TEST_F(AppDelegateTest, QuitDuringAnInstallationAsksFirstAndLeavesAWarning)
+{
+    storeSettings({{"AutoConnect", false}});
+    launch();
+    connectReader();
+    const auto answerIdentity = [&] {
+        loop.advance(0.5);
+        reader->serve(10); // $VERSION?
+        loop.advance(0.5);
+        reader->serve(9); // $SERIAL?
+        loop.advance(0.05);
+    };
+    answerIdentity();
+    ASSERT_EQ(controller->serialNumber(), "7001234");
+    const QString file = temp.filePath("fw.bin");
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(25600, 'U'));
+    }
+    controller->settingsDidRequestUpdateInstall(file);
+    loop.advance(0.0); // the identity check's request goes out at once
+    reader->serve(10);
+    loop.advance(0.5);
+    reader->serve(9);
+    loop.advance(0.05);
+    ASSERT_TRUE(controller->updates()->isInstalling());
+
+    alerts.answer(QStringLiteral("Non"));
+    controller->menuBarControllerDidRequestQuit();
+    EXPECT_EQ(alerts.last().message, QStringLiteral("Mise à jour du lecteur en cours"));
+    EXPECT_EQ(alerts.last().buttons, (QStringList{"Oui", "Non"}));
+    EXPECT_FALSE(controller->quittingIntentionally());
+    EXPECT_TRUE(controller->updates()->isInstalling());
+
+    alerts.answer(QStringLiteral("Oui"));
+    controller->menuBarControllerDidRequestQuit();
+    loop.runPending();
+    EXPECT_TRUE(controller->quittingIntentionally());
+    static const QRegularExpression warning(QStringLiteral(
+        R"(\[WARNING\] Reader update interrupted by Quitter: reader S/N 7001234 was left in update mode after \d+ of 25600 bytes sent)"));
+    EXPECT_TRUE(warning.match(logText()).hasMatch()) << logText().toStdString();
+    reader->drain();
+}
+
 TEST_F(AppDelegateTest, ReaderUpdateCheckFollowsDeviceInfoAndTheButtonRunsTheManualCheck)
 {
     // The update service is not reachable here: the start-up check stays silent about that.
     storeSettings({{"AutoConnect", false}, {"UpdateServerBaseURL", "https://127.0.0.1:9"}});
     launch();
     ConsoleCapture console;
-    const QString started = "🔄 Vérification automatique de mise à jour du lecteur v2.10...";
+    // No reader answered on the link: the version is not one the reader gave, so the check, run
+    // 2 s after the report, asks nothing and says why.
+    const QString skipped = "🔄 Vérification automatique ignorée - le lecteur n'a pas donné sa version ou son numéro "
+                            "de série (v2.10 n'est qu'une valeur par défaut)";
 
     controller->serialCommunicatorDidReceiveDeviceInfo(*controller->serial(), "2.10", "7001234");
     loop.advance(1.99);
-    EXPECT_FALSE(console.contains(started));
+    EXPECT_FALSE(console.contains(skipped));
     loop.advance(0.01);
-    EXPECT_TRUE(console.contains(started));
-    EXPECT_TRUE(logMessages().contains("Automatic reader update check started for version 2.10"));
+    EXPECT_TRUE(console.contains(skipped));
+    EXPECT_FALSE(logMessages().contains("Automatic reader update check started for version 2.10"));
 
     controller->serialCommunicatorDidReceiveDeviceInfo(*controller->serial(), "", "7001234");
     loop.advance(2.0);

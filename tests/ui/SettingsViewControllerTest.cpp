@@ -72,10 +72,11 @@ protected:
 
 QString controlText(const QWidget* widget)
 {
+    // Mnemonic marks (&) are not part of what the control says.
     if (auto* label = qobject_cast<const QLabel*>(widget))
-        return label->text();
+        return QString(label->text()).remove(QLatin1Char('&'));
     if (auto* button = qobject_cast<const QAbstractButton*>(widget))
-        return button->text();
+        return QString(button->text()).remove(QLatin1Char('&'));
     if (auto* combo = qobject_cast<const QComboBox*>(widget)) {
         QStringList items;
         for (int i = 0; i < combo->count(); ++i)
@@ -180,7 +181,8 @@ QRect paintedArea(const QWidget* widget)
     const auto* label = qobject_cast<const QLabel*>(widget);
     if (!label)
         return widget->geometry();
-    const int textWidth = label->fontMetrics().horizontalAdvance(label->text());
+    // A mnemonic mark is drawn as an underline, not as a character.
+    const int textWidth = label->fontMetrics().horizontalAdvance(QString(label->text()).remove(QLatin1Char('&')));
     const QRect frame = label->geometry();
     const int x = (label->alignment() & Qt::AlignRight) ? frame.right() + 1 - textWidth : frame.x();
     return QRect(x, frame.y(), textWidth, frame.height());
