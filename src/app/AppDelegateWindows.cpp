@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "core/Console.h"
+#include "platform/KeyboardOutput.h"
 #include "platform/WindowFocusControl.h"
 #include "serial/SerialCommunicator.h"
 #include "settings/ConfigurationManager.h"
@@ -31,8 +32,14 @@ void AppDelegate::showTrayStateInSettings()
     if (!settingsViewController || !menuBarController)
         return;
     const bool tray = menuBarController->isTrayAvailable();
-    settingsViewController->updateNotice(
-        tray ? QString() : MenuBarController::trayHelpText(MenuBarController::DesktopSession::fromEnvironment()));
+    // The notice band holds the way to a tray where there is none, and what the desktop asks
+    // before keys may be typed.
+    QStringList notice;
+    if (!tray)
+        notice.append(MenuBarController::trayHelpText(MenuBarController::DesktopSession::fromEnvironment()));
+    if (const QString permission = services_.keyboardOutput.permissionNote(); !permission.isEmpty())
+        notice.append(permission);
+    settingsViewController->updateNotice(notice.join(u'\n'));
     settingsViewController->updateQuitButton(!tray);
 }
 
