@@ -1,3 +1,4 @@
+#include "AlertButton.h"
 #include "ChildProcess.h"
 
 #include "../support/XSession.h"
@@ -141,15 +142,7 @@ TEST_F(LifecycleTest, SecondInstanceShowsItsAlertAndLeavesTheFirstAlone)
     ASSERT_GE(second->waitForLine("⚠️ Another instance of OMBRIX Monitor is already running"), 0)
         << second->output().toStdString();
     // The alert waits for its button: find its window and press Return, as a user would.
-    // (xdotool may report an error once the window it pressed Return in has gone: the exit tells.)
-    bool dismissed = ombrix::testsupport::waitUntil([&] {
-        ombrix::testsupport::runProgram("xdotool",
-                                        {"search", "--onlyvisible", "--name", "^OMBRIX Monitor$", "windowfocus",
-                                         "--sync", "key", "Return"},
-                                        env, nullptr, 10000);
-        return second->waitForExit(500) == 0;
-    });
-    EXPECT_TRUE(dismissed) << second->output().toStdString();
+    EXPECT_EQ(ombrix::e2e::pressReturnInAlertAndWaitForExit(*second, env), 0) << second->output().toStdString();
     EXPECT_GE(second->waitForLine("❓ Application termination requested - intentional: true", 1000), 0);
     EXPECT_EQ(second->count("🔒 Acquired"), 0);
 

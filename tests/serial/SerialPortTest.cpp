@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include <atomic>
+#include <chrono>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -444,6 +445,17 @@ TEST_F(SerialPortTest, CloseWhileAnotherThreadWrites)
                         ++sent;
                 }
             });
+        }
+        // Each round closes only once the worker has written through the open port, so the close
+        // always meets a writing thread, however late the worker gets the processor.
+        reader.drain();
+        const int sentBefore = sent.load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (sent.load() == sentBefore && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        if (sent.load() == sentBefore) {
+            ADD_FAILURE() << "the worker never wrote in round " << round;
+            break;
         }
         reader.drain();
         const int fd = link->descriptor();
