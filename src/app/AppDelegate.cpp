@@ -89,6 +89,7 @@ void AppDelegate::applicationDidFinishLaunching()
     configurationManager = std::make_unique<ConfigurationManager>(&services_.loop);
     keyboardSimulator = std::make_unique<KeyboardSimulator>(1.0, std::make_unique<ConfigurationManager>(&services_.loop),
                                                             kAccessibilityKey, services_.keyboardOutput, services_.loop);
+    keyboardSimulator->typingQueue().setUndeliveredHandler([this](const UndeliveredText& left) { logUndelivered(left); });
     serialCommunicator = std::make_unique<SerialCommunicator>(services_.loop, this);
     updateFlows = std::make_unique<UpdateFlows>(
         services_.loop, services_.alerts, *serialCommunicator, configurationManager.get(), logManager.get(),
@@ -171,11 +172,17 @@ void AppDelegate::logUndeliveredOutput()
     if (!keyboardSimulator)
         return;
     // Typing does not hold the end of the program: what it had not delivered is kept in the log.
-    for (const UndeliveredText& left : keyboardSimulator->cancelPendingOutput()) {
-        const QString line = left.pasted ? QStringLiteral("Not pasted at shutdown: %1") : QStringLiteral("Not typed at shutdown: %1");
-        consoleLine(QStringLiteral("⌨️ ") + line.arg(debugLiteral(left.text)));
-        log(line.arg(left.text));
-    }
+    for (const UndeliveredText& left : keyboardSimulator->cancelPendingOutput())
+        logUndelivered(left);
+}
+
+// One console line and one log line for text that did not reach the user's window, with the reason.
+void AppDelegate::logUndelivered(const UndeliveredText& left)
+{
+    const QString what = left.pasted ? QStringLiteral("Not pasted") : QStringLiteral("Not typed");
+    const QString why = left.reason.isEmpty() ? QStringLiteral(" at shutdown") : QStringLiteral(" (%1)").arg(left.reason);
+    consoleLine(QStringLiteral("⌨️ %1%2: %3").arg(what, why, debugLiteral(left.text)));
+    log(QStringLiteral("%1%2: %3").arg(what, why, left.text));
 }
 
 void AppDelegate::hideStrayWindows()

@@ -29,6 +29,7 @@ class MainLoop;
 class Notifier;
 class SerialCommunicator;
 class SingleInstanceLock;
+struct UndeliveredText;
 class Desktop;
 class UpdateFlows;
 
@@ -143,6 +144,7 @@ private:
     void releaseSingleInstanceLock();
     void refuseStart();
     void logUndeliveredOutput();
+    void logUndelivered(const UndeliveredText& left);
 
     AppServices services_;
 

@@ -38,6 +38,8 @@ public:
     bool isIdle() const { return queue_.isIdle(); }
     // Stops delivering; returns what was not typed or pasted, in order.
     std::vector<UndeliveredText> cancelPendingOutput() { return queue_.cancel(); }
+    // The delivery queue: where the owner says when typing must not happen and hears what was not typed.
+    TypingQueue& typingQueue() { return queue_; }
 
     int keyboardSpeed() const { return keyboardSpeed_; }
 

@@ -179,20 +179,16 @@ TEST_F(PortalKeyboardOutputTest, ATextTheLayoutCannotTypeIsRefusedWhole)
     // A French layout without Greek: the desktop would drop the omega and type the rest.
     output->setLayoutCheck([](std::uint32_t keysym) { return keysym != XKB_KEY_Greek_OMEGA; });
 
-    testsupport::ConsoleCapture console;
-    output->perform({KeyAction::unicodeDown(U'a'), KeyAction::unicodeUp(U'a'), KeyAction::unicodeDown(U'Ω'),
-                     KeyAction::unicodeUp(U'Ω'), KeyAction::keyDown(Key::Return), KeyAction::keyUp(Key::Return)});
-    EXPECT_TRUE(console.contains("⚠️ RemoteDesktop portal: the keyboard layout has no key for 'Ω' (U+03A9): nothing "
-                                 "typed (the scan is in the log)"))
-        << console.lines().join('\n').toStdString();
+    const OutputOutcome whole = output->perform({KeyAction::unicodeDown(U'a'), KeyAction::unicodeUp(U'a'),
+                                                 KeyAction::unicodeDown(U'Ω'), KeyAction::unicodeUp(U'Ω'),
+                                                 KeyAction::keyDown(Key::Return), KeyAction::keyUp(Key::Return)});
+    EXPECT_EQ(whole.kind, OutputOutcome::Kind::Refused);
+    EXPECT_EQ(whole.reason, "the keyboard layout has no key for 'Ω' (U+03A9)");
 
-    // Handed over in slices, the plan is judged whole: its first slice, typeable alone, is not typed.
+    // Handed over in slices, the plan is judged whole before its first slice.
     const KeyPlan plan{KeyAction::unicodeDown(U'b'), KeyAction::unicodeUp(U'b'), KeyAction::unicodeDown(U'Ω'),
                        KeyAction::unicodeUp(U'Ω')};
-    output->beginPlan(plan);
-    output->perform({plan[0], plan[1]});
-    output->perform({plan[2], plan[3]});
-    output->finishPlan();
+    EXPECT_EQ(output->beginPlan(plan).kind, OutputOutcome::Kind::Refused);
 
     output->perform({KeyAction::unicodeDown(U'é'), KeyAction::unicodeUp(U'é')});
     const std::vector<Sent> expected{{XKB_KEY_eacute, 1}, {XKB_KEY_eacute, 0}};

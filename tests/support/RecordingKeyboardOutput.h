@@ -5,7 +5,9 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <ostream>
 
 namespace ombrix {
@@ -40,17 +42,35 @@ public:
     int begun = 0;
     int finished = 0;
 
+    // What beginPlan and perform answer: done unless a test scripts another outcome. A refused or
+    // lost beginPlan is not recorded as begun; a perform records only the actions it says it did.
+    std::function<OutputOutcome(const KeyPlan&)> beginOutcome;
+    std::function<OutputOutcome(const KeyPlan&)> performOutcome;
+
     bool isTrusted() override { return trusted; }
-    void perform(const KeyPlan& plan) override
+    OutputOutcome perform(const KeyPlan& plan) override
     {
-        plans.push_back(plan);
-        events_.push_back({Event::perform, time(), plan});
+        const OutputOutcome outcome = performOutcome ? performOutcome(plan) : OutputOutcome::done();
+        KeyPlan carried = plan;
+        if (outcome.kind == OutputOutcome::Kind::Refused)
+            carried.clear();
+        else if (outcome.kind == OutputOutcome::Kind::Stopped || outcome.kind == OutputOutcome::Kind::Lost)
+            carried.resize(std::min(outcome.performed, plan.size()));
+        plans.push_back(carried);
+        events_.push_back({Event::perform, time(), carried});
+        return outcome;
     }
-    void beginPlan(const KeyPlan&) override
+    OutputOutcome beginPlan(const KeyPlan& plan) override
     {
-        ++begun;
-        events_.push_back({Event::begin, time(), {}});
+        const OutputOutcome outcome = beginOutcome ? beginOutcome(plan) : OutputOutcome::done();
+        if (outcome.isDone()) {
+            ++begun;
+            events_.push_back({Event::begin, time(), {}});
+        }
+        return outcome;
     }
+    // Reports the outcome of a slice answered Pending.
+    void complete(const OutputOutcome& outcome) { reportCompletion(outcome); }
     void finishPlan() override
     {
         ++finished;

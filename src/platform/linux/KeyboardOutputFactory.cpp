@@ -54,11 +54,12 @@ class ClipboardOnlyOutput final : public KeyboardOutput {
 public:
     explicit ClipboardOnlyOutput(ClipboardWriter clipboard) : clipboard_(std::move(clipboard)) {}
     bool isTrusted() override { return false; }
-    void perform(const KeyPlan& plan) override
+    OutputOutcome perform(const KeyPlan& plan) override
     {
         for (const KeyAction& action : plan)
             if (action.type == KeyAction::Type::SetClipboard)
                 clipboard_(action.text);
+        return OutputOutcome::done();
     }
 
 private:

@@ -32,8 +32,8 @@ public:
     X11KeyboardOutput& operator=(const X11KeyboardOutput&) = delete;
 
     bool isTrusted() override;
-    void perform(const KeyPlan& plan) override;
-    void beginPlan(const KeyPlan& plan) override;
+    OutputOutcome perform(const KeyPlan& plan) override;
+    OutputOutcome beginPlan(const KeyPlan& plan) override;
     void finishPlan() override;
 
     // How many keycodes currently carry a character the layout lacks.

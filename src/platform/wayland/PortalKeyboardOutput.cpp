@@ -264,19 +264,15 @@ QString PortalKeyboardOutput::untypeableCharacters(const KeyPlan& plan) const
     return missing.join(QStringLiteral(", "));
 }
 
-void PortalKeyboardOutput::beginPlan(const KeyPlan& plan)
+OutputOutcome PortalKeyboardOutput::beginPlan(const KeyPlan& plan)
 {
+    if (isTrusted()) {
+        const QString missing = untypeableCharacters(plan);
+        if (!missing.isEmpty())
+            return OutputOutcome::refused(QStringLiteral("the keyboard layout has no key for %1").arg(missing));
+    }
     inPlan_ = true;
-    refused_ = false;
-    if (!isTrusted())
-        return;
-    const QString missing = untypeableCharacters(plan);
-    if (missing.isEmpty())
-        return;
-    consoleLine(QStringLiteral("⚠️ RemoteDesktop portal: the keyboard layout has no key for %1: nothing typed "
-                               "(the scan is in the log)")
-                    .arg(missing));
-    refused_ = true;
+    return OutputOutcome::done();
 }
 
 void PortalKeyboardOutput::finishPlan()
@@ -287,21 +283,23 @@ void PortalKeyboardOutput::finishPlan()
             notifyKeysym(keysym, false);
     heldKeysyms_.clear();
     inPlan_ = false;
-    refused_ = false;
 }
 
-void PortalKeyboardOutput::perform(const KeyPlan& plan)
+OutputOutcome PortalKeyboardOutput::perform(const KeyPlan& plan)
 {
     if (!inPlan_) {
-        beginPlan(plan);
+        const OutputOutcome begun = beginPlan(plan);
+        if (!begun.isDone())
+            return begun;
         perform(plan);
-        return finishPlan();
+        finishPlan();
+        return OutputOutcome::done();
     }
     for (const KeyAction& action : plan) {
         switch (action.type) {
         case KeyAction::Type::KeyDown:
         case KeyAction::Type::KeyUp:
-            if (isTrusted() && !refused_) {
+            if (isTrusted()) {
                 const std::uint32_t keysym = keysymForAction(action);
                 const bool down = action.type == KeyAction::Type::KeyDown;
                 notifyKeysym(keysym, down);
@@ -321,6 +319,7 @@ void PortalKeyboardOutput::perform(const KeyPlan& plan)
             break;
         }
     }
+    return OutputOutcome::done();
 }
 
 } // namespace ombrix

@@ -53,10 +53,10 @@ public:
     State state() const { return state_; }
     // Trusted = a portal session with a keyboard is granted.
     bool isTrusted() override { return state_ == State::Granted; }
-    void perform(const KeyPlan& plan) override;
+    OutputOutcome perform(const KeyPlan& plan) override;
     // A plan about to come in slices: the layout check covers all of it, so a scan the layout
     // cannot type is refused before its first key. Then the end of that plan.
-    void beginPlan(const KeyPlan& plan) override;
+    OutputOutcome beginPlan(const KeyPlan& plan) override;
     void finishPlan() override;
 
 signals:
@@ -82,7 +82,6 @@ private:
     LayoutCheck layoutCheck_;
     State state_ = State::Idle;
     bool inPlan_ = false;
-    bool refused_ = false;
     std::vector<std::uint32_t> heldKeysyms_;
     QString requestPath_;
     QString sessionHandle_;

@@ -207,16 +207,19 @@ void VirtualKeyboardOutput::restoreUserKeymap()
     connection_->flush();
 }
 
-void VirtualKeyboardOutput::perform(const KeyPlan& plan)
+OutputOutcome VirtualKeyboardOutput::perform(const KeyPlan& plan)
 {
-    if (inPlan_)
-        return performActions(plan);
+    if (inPlan_) {
+        performActions(plan);
+        return OutputOutcome::done();
+    }
     beginPlan(plan);
     performActions(plan);
     finishPlan();
+    return OutputOutcome::done();
 }
 
-void VirtualKeyboardOutput::beginPlan(const KeyPlan& plan)
+OutputOutcome VirtualKeyboardOutput::beginPlan(const KeyPlan& plan)
 {
     keymaps_.clear();
     for (KeymapRun& run : splitIntoKeymapRuns(plan))
@@ -227,6 +230,7 @@ void VirtualKeyboardOutput::beginPlan(const KeyPlan& plan)
     typed_ = false;
     if (isTrusted())
         connection_->dispatchAvailable();
+    return OutputOutcome::done();
 }
 
 bool VirtualKeyboardOutput::useKeymapFor(std::uint32_t keysym)

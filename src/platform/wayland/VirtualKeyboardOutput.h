@@ -34,9 +34,9 @@ public:
 
     // The compositor connection is alive and the virtual keyboard exists.
     bool isTrusted() override;
-    void perform(const KeyPlan& plan) override;
+    OutputOutcome perform(const KeyPlan& plan) override;
     // The keymaps of a plan about to be performed in slices, and the end of that plan.
-    void beginPlan(const KeyPlan& plan) override;
+    OutputOutcome beginPlan(const KeyPlan& plan) override;
     void finishPlan() override;
 
     // The user's keymap, as the seat shows it when we are not typing (empty until the compositor
