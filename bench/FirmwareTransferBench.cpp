@@ -140,14 +140,22 @@ void BM_YesToFirstBlock(benchmark::State& state)
         PressingYes alerts;
         UpdateFlows flows(rig.loop, alerts, rig.link, &configuration, nullptr,
                           UpdateFlows::Hooks{.readerVersion = [] { return QStringLiteral("2.10"); },
+                                             .readerSerialNumber = [] { return QStringLiteral("7001234"); },
+                                             .readerVersionAnswered = [] { return true; },
+                                             .readerSerialNumberAnswered = [] { return true; },
                                              .settingsView = [] { return nullptr; },
                                              .showSettingsWindow = [] {}});
+        // The reader tells its identity again before the first block: that is part of the wait.
+        rig.delegate.onDeviceInfo = [&](const QString& version, const QString& serial) {
+            flows.readerDidReportIdentity(version, serial, true);
+        };
         flows.checkReaderUpdateAtStartup();
         const qsizetype startCommand = QByteArrayLiteral("$UPDATE_ON\r\r\n").size();
         if (!pumpUntil(rig.loop, [&] { return rig.reader->received().size() > startCommand; }) || !alerts.pressed) {
             state.SkipWithError("no block reached the reader");
             return;
         }
+        rig.delegate.onDeviceInfo = nullptr;
         milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - *alerts.pressed).count();
         state.SetIterationTime(milliseconds / 1000);
     }

@@ -95,16 +95,24 @@ void AppDelegate::applicationDidFinishLaunching()
         services_.loop, services_.alerts, *serialCommunicator, configurationManager.get(), logManager.get(),
         UpdateFlows::Hooks{
             .readerVersion = [this] { return deviceVersion; },
+            .readerSerialNumber = [this] { return deviceSerialNumber; },
+            .readerVersionAnswered = [this] { return serialCommunicator && serialCommunicator->deviceVersionAnswered(); },
+            .readerSerialNumberAnswered =
+                [this] { return serialCommunicator && serialCommunicator->deviceSerialNumberAnswered(); },
             .settingsView = [this]() -> UpdateStatusView* { return settingsViewController.data(); },
             .showSettingsWindow = [this] { showSettingsWindow(); },
         });
     imageReception = std::make_unique<InBandImageReception>(services_.loop, *serialCommunicator, this,
                                                             [this](const QString& line) { log(line); });
     serialCommunicator->setStreamCapture(imageReception.get());
-    externalImageModule = std::make_unique<ExternalModuleRunner>([this] {
-        return ExternalModuleCommand {configurationManager->externalModuleInterpreterPath(),
-                                      configurationManager->externalModuleScriptPath()};
-    });
+    externalImageModule = std::make_unique<ExternalModuleRunner>(
+        services_.loop,
+        [this] {
+            return ExternalModuleCommand{configurationManager->externalModuleInterpreterPath(),
+                                         configurationManager->externalModuleScriptPath(),
+                                         static_cast<double>(configurationManager->externalModuleTimeout())};
+        },
+        [this](const ExternalModuleRunner::Outcome& outcome) { externalImageModuleDidEnd(outcome); });
     serialCommunicator->setExternalImageModule(externalImageModule.get());
     imageUploader = std::make_unique<ImageUploader>(services_.loop, [this](const QString& line) { log(line); });
     imageWindowPresenter = std::make_unique<ImageWindowPresenter>(
@@ -112,6 +120,10 @@ void AppDelegate::applicationDidFinishLaunching()
         [this](const QByteArray& image, ImageWindowPresenter::UploadCompletion completion) {
             uploadImageToTavelle(image, std::move(completion));
         });
+    imageWindowPresenter->setCancelHandler([this] {
+        if (externalImageModule)
+            externalImageModule->cancel();
+    });
     // No self-update framework on Linux: the menu gets an explicit absence of updater.
     menuBarController = std::make_unique<MenuBarController>(this, nullptr);
     if (systemTrayProbe_)
@@ -143,7 +155,7 @@ void AppDelegate::applicationWillTerminate()
         serialCommunicator->deliverPendingScan();
     logUndeliveredOutput();
     if (updateFlows)
-        updateFlows->stopTransfer();
+        updateFlows->stopTransfer(terminationReason_);
     if (serialCommunicator) {
         serialCommunicator->endExternalImageModule();
         serialCommunicator->disconnect(false);
@@ -275,6 +287,8 @@ void AppDelegate::terminateAfterPendingWork()
 void AppDelegate::handleTerminationSignal(const QString& signalName)
 {
     consoleLine(QStringLiteral("🛑 Received %1, shutting down").arg(signalName));
+    if (terminationReason_.isEmpty())
+        terminationReason_ = signalName;
     isQuittingIntentionally = true;
     terminate();
 }
@@ -342,6 +356,16 @@ void AppDelegate::menuBarControllerDidRequestSettings()
 
 void AppDelegate::menuBarControllerDidRequestQuit()
 {
+    // Quitting in the middle of an installation leaves the reader in update mode: asked first.
+    if (updateFlows && updateFlows->isInstalling()
+        && services_.alerts.runModal(AlertStyle::warning, QStringLiteral("Mise à jour du lecteur en cours"),
+                                     QStringLiteral("Une mise à jour du lecteur est en cours d'installation. Si vous "
+                                                    "quittez maintenant, le lecteur restera en mode mise à jour. "
+                                                    "Voulez-vous vraiment quitter ?"),
+                                     {QStringLiteral("Oui"), QStringLiteral("Non")})
+               != 0)
+        return;
+    terminationReason_ = QStringLiteral("Quitter");
     isQuittingIntentionally = true;
     terminate();
 }

@@ -5,6 +5,7 @@
 #include "ui/SettingsViewController.h"
 #include "ui/SettingsViewControllerDelegate.h"
 #include "ui/SettingsWindow.h"
+#include "image/ExternalModuleRunner.h"
 #include "ui/ImageWindowPresenter.h"
 #include "ui/MenuBarControllerDelegate.h"
 
@@ -120,6 +121,8 @@ public:
     void showImageWindow();
     void sendImageButtonClicked();
     void uploadImageToTavelle(const QByteArray& image, ImageWindowPresenter::UploadCompletion completion);
+    // The external module's run is over: its picture's size, or why there is none, for the window.
+    void externalImageModuleDidEnd(const ExternalModuleRunner::Outcome& outcome);
 
     // Read access for tests and the entry point.
     MenuBarController* menuBar() const { return menuBarController.get(); }
@@ -166,6 +169,8 @@ private:
     QString deviceVersion;
     std::unique_ptr<UpdateFlows> updateFlows; // reader firmware updates; holds justUpdatedReader
     bool hasTerminated_ = false;
+    QString terminationReason_; // what ended the program: a signal's name or "Quitter"
+    int loggedImageProgressStep_ = -1; // the last tenth of a picture's progress written to the log
     bool terminationPending_ = false;
     std::unique_ptr<SingleInstanceLock> lockRefusal_; // the refused lock, to tell the user why
     std::function<bool()> systemTrayProbe_;

@@ -138,7 +138,10 @@ void AppDelegate::serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, co
     consoleLine(QStringLiteral("📱 About to call updateImageWindowDeviceInfo()"));
     if (imageWindowPresenter)
         imageWindowPresenter->updateImageWindowDeviceInfo(deviceSerialNumber, deviceVersion);
-    if (updateFlows)
+    // An answer to the identity check before an installation is not a new connection.
+    const bool answered = serialCommunicator && serialCommunicator->deviceVersionAnswered()
+                          && serialCommunicator->deviceSerialNumberAnswered();
+    if (updateFlows && !updateFlows->readerDidReportIdentity(version, serialNumber, answered))
         updateFlows->scheduleStartupCheck();
 }
 

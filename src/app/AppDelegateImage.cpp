@@ -14,7 +14,13 @@ namespace ombrix {
 
 void AppDelegate::serialCommunicatorDidReceiveImageData(SerialCommunicator&, double progress, qint64 totalBytes)
 {
-    log(QStringLiteral("Image download progress: %1% (%2 bytes)").arg(static_cast<int>(progress * 100.0)).arg(totalBytes));
+    // The log gets a line per tenth of the picture at most; a lower step starts a new picture.
+    const int percent = static_cast<int>(progress * 100.0);
+    const int step = percent / 10;
+    if (step != loggedImageProgressStep_) {
+        loggedImageProgressStep_ = step;
+        log(QStringLiteral("Image download progress: %1% (%2 bytes)").arg(percent).arg(totalBytes));
+    }
     if (imageWindowPresenter)
         imageWindowPresenter->updateImageWindowProgress(progress, totalBytes);
 }
@@ -23,6 +29,7 @@ void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&
 {
     consoleLine(QStringLiteral("🚨🚨🚨 APPDELEGATE didCompleteImageDownload called with %1 bytes 🚨🚨🚨").arg(image.size()));
     log(QStringLiteral("Image download completed: %1 bytes").arg(image.size()));
+    loggedImageProgressStep_ = -1;
     if (imageWindowPresenter)
         imageWindowPresenter->displayImageInWindow(image);
 }
@@ -31,6 +38,7 @@ void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&
 {
     consoleLine(QStringLiteral("✅ APPDELEGATE didCompleteImageDownload called with external image URL: %1").arg(fileLocation));
     log(QStringLiteral("External image download completed: %1").arg(fileLocation));
+    loggedImageProgressStep_ = -1;
     if (imageWindowPresenter)
         imageWindowPresenter->displayImageFromURL(fileLocation);
 }
@@ -48,6 +56,21 @@ void AppDelegate::settingsDidRequestImage()
     showImageWindow();
     serialCommunicator->requestImage();
     consoleLine(QStringLiteral("🖼️ Image request sent to serial communicator"));
+    if (imageWindowPresenter && serialCommunicator->isDownloadingImage())
+        imageWindowPresenter->setCancellable(true);
+}
+
+void AppDelegate::externalImageModuleDidEnd(const ExternalModuleRunner::Outcome& outcome)
+{
+    loggedImageProgressStep_ = -1;
+    if (!outcome.png)
+        log(QStringLiteral("External image download failed: %1").arg(outcome.failure));
+    if (!imageWindowPresenter)
+        return;
+    if (outcome.png)
+        imageWindowPresenter->externalPictureDecoded(outcome.decodedBytes);
+    else
+        imageWindowPresenter->showImageFailure(outcome.failure);
 }
 
 void AppDelegate::showImageWindow()

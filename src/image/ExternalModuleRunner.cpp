@@ -7,10 +7,12 @@
 #include "image/RawImage.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,12 +21,15 @@ namespace ombrix {
 
 namespace {
 
-constexpr int terminateWaitMs = 2000;
+constexpr int terminateWaitMs = 1000;
 
-// The whole file, never reached through a symbolic link; nothing when it cannot be read.
-std::optional<QByteArray> readFileNoFollow(const QString& path)
+const QString kNoFile = QStringLiteral("Erreur: le module externe n'a laissé aucune image");
+
+// At most limit + 1 bytes of a regular file of the folder, never reached through a link; nothing
+// when it cannot be read.
+std::optional<QByteArray> readBounded(int folder, const QString& name, qint64 limit)
 {
-    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::openat(folder, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         return std::nullopt;
     struct stat info {};
@@ -32,7 +37,7 @@ std::optional<QByteArray> readFileNoFollow(const QString& path)
         return std::nullopt;
     QByteArray data;
     char buffer[65536];
-    for (;;) {
+    while (data.size() <= limit) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n == 0)
             return data;
@@ -43,11 +48,13 @@ std::optional<QByteArray> readFileNoFollow(const QString& path)
         }
         data.append(buffer, n);
     }
+    return data;
 }
 
 } // namespace
 
-ExternalModuleRunner::ExternalModuleRunner(std::function<ExternalModuleCommand()> command) : command_(std::move(command))
+ExternalModuleRunner::ExternalModuleRunner(MainLoop& loop, std::function<ExternalModuleCommand()> command, Report report)
+    : loop_(loop), command_(std::move(command)), report_(std::move(report))
 {
 }
 
@@ -86,7 +93,16 @@ ExternalModuleRunner::FileStamp ExternalModuleRunner::stampOf(const QString& pat
 
 void ExternalModuleRunner::start(Finished finished)
 {
+    const bool cancelled = cancelPending_;
     stop();
+    finished_ = std::move(finished);
+    outcome_.reset();
+    endReason_.clear();
+    if (cancelled) {
+        // Cancelled before it started: it never runs, and the link gets its port back at once.
+        finish(Outcome{std::nullopt, QStringLiteral("Téléchargement de l'image annulé"), 0});
+        return;
+    }
     // A hex file of an earlier run must never pass for this run's picture: it is removed, and
     // should that fail, only a file that changed from it counts afterwards.
     const QString hexPath = hexFilePath();
@@ -101,59 +117,167 @@ void ExternalModuleRunner::start(Finished finished)
     process_->setStandardInputFile(QProcess::nullDevice());
     process_->setStandardOutputFile(QProcess::nullDevice());
     process_->setStandardErrorFile(QProcess::nullDevice());
+    // A group of its own, so that everything it starts ends with it.
+    process_->setChildProcessModifier([] { ::setpgid(0, 0); });
     QProcess* process = process_.get();
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, finished](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            finished(false, process->errorString());
+    QObject::connect(process, &QProcess::errorOccurred, process, [this, process](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        Finished done = std::move(finished_);
+        finished_ = nullptr;
+        if (done)
+            done(false, process->errorString());
     });
-    QObject::connect(process, &QProcess::finished, process, [finished](int, QProcess::ExitStatus) { finished(true, {}); });
+    QObject::connect(process, &QProcess::finished, process, [this](int, QProcess::ExitStatus) { processEnded(); });
     process_->start(QIODevice::NotOpen);
+    if (process_->state() != QProcess::NotRunning)
+        group_ = static_cast<pid_t>(process_->processId());
+    if (command.timeoutSeconds > 0)
+        timeout_ = loop_.oneShot(command.timeoutSeconds, lifetime_.guard([this, seconds = command.timeoutSeconds] {
+            endGroup(QStringLiteral("Erreur: le module externe n'a pas terminé en %1 s").arg(seconds));
+        }));
 }
 
 bool ExternalModuleRunner::isRunning() const
 {
-    return process_ && process_->state() != QProcess::NotRunning;
+    return (process_ && process_->state() != QProcess::NotRunning) || converting_;
+}
+
+void ExternalModuleRunner::cancel()
+{
+    if (process_ && process_->state() != QProcess::NotRunning) {
+        endGroup(QStringLiteral("Téléchargement de l'image annulé"));
+        return;
+    }
+    if (!converting_)
+        cancelPending_ = true;
+}
+
+// Ends the module's whole group: a polite request first, then a kill. The process's end then
+// runs processEnded as for any end.
+void ExternalModuleRunner::endGroup(const QString& reason)
+{
+    if (!process_ || process_->state() == QProcess::NotRunning)
+        return;
+    consoleLine(QStringLiteral("🛑 Ending the external image module's process group: %1").arg(reason));
+    endReason_ = reason;
+    if (group_ > 0)
+        ::kill(-group_, SIGTERM);
+    if (!process_->waitForFinished(terminateWaitMs)) {
+        if (group_ > 0)
+            ::kill(-group_, SIGKILL);
+        process_->waitForFinished(terminateWaitMs);
+    }
+}
+
+void ExternalModuleRunner::processEnded()
+{
+    timeout_.cancel();
+    // Whatever the module left running of its own goes with it.
+    if (group_ > 0)
+        ::kill(-group_, SIGKILL);
+    group_ = 0;
+    if (!endReason_.isEmpty()) {
+        const QString reason = endReason_;
+        loop_.post(lifetime_.guard([this, reason] { finish(Outcome{std::nullopt, reason, 0}); }));
+        return;
+    }
+    converting_ = true;
+    joinWorker();
+    const FileStamp before = hexBeforeStart_;
+    const std::weak_ptr<char> alive = lifetime_.token();
+    MainLoop& loop = loop_;
+    worker_ = std::jthread([this, before, alive, &loop] {
+        Outcome outcome = convertHexFile(before);
+        loop.post([this, alive, outcome = std::move(outcome)] {
+            if (alive.lock())
+                finish(outcome);
+        });
+    });
+}
+
+void ExternalModuleRunner::finish(Outcome outcome)
+{
+    converting_ = false;
+    cancelPending_ = false;
+    outcome_ = std::move(outcome);
+    Finished done = std::move(finished_);
+    finished_ = nullptr;
+    if (done)
+        done(true, {});
+}
+
+void ExternalModuleRunner::joinWorker()
+{
+    if (worker_.joinable())
+        worker_.join();
 }
 
 void ExternalModuleRunner::stop()
 {
-    if (!process_)
-        return;
-    QObject::disconnect(process_.get(), nullptr, nullptr, nullptr);
-    if (process_->state() != QProcess::NotRunning) {
-        process_->terminate();
-        if (!process_->waitForFinished(terminateWaitMs)) {
-            process_->kill();
-            process_->waitForFinished(terminateWaitMs);
+    cancelPending_ = false;
+    if (process_) {
+        QObject::disconnect(process_.get(), nullptr, nullptr, nullptr);
+        if (process_->state() != QProcess::NotRunning) {
+            if (group_ > 0)
+                ::kill(-group_, SIGTERM);
+            if (!process_->waitForFinished(terminateWaitMs)) {
+                if (group_ > 0)
+                    ::kill(-group_, SIGKILL);
+                process_->kill();
+                process_->waitForFinished(terminateWaitMs);
+            }
         }
+        if (group_ > 0)
+            ::kill(-group_, SIGKILL);
+        group_ = 0;
+        process_.reset();
     }
-    process_.reset();
+    timeout_.cancel();
+    joinWorker();
+    converting_ = false;
+    finished_ = nullptr;
 }
 
-std::optional<QString> ExternalModuleRunner::processExternalImageData()
+ExternalModuleRunner::Outcome ExternalModuleRunner::convertHexFile(const FileStamp& before)
 {
     const QString hexPath = hexFilePath();
-    std::optional<QByteArray> data;
+    UniqueFd folder;
+    if (!openOwnFolder(QFileInfo(hexPath).path(), folder))
+        return {std::nullopt, QStringLiteral("Erreur: le dossier %1 n'est pas utilisable").arg(scratchDirectory()), 0};
     const FileStamp stamp = stampOf(hexPath);
-    if (stamp.exists && stamp != hexBeforeStart_)
-        data = readFileNoFollow(hexPath);
-    QString text;
-    if (data) {
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        text = decoder.decode(*data);
-        if (decoder.hasError())
-            data.reset();
-    }
+    std::optional<QByteArray> data;
+    if (stamp.exists && stamp != before)
+        data = readBounded(folder.get(), QFileInfo(hexPath).fileName(), kMaxHexFileSize);
     if (!data) {
         consoleLine(QStringLiteral("❌ External module did not create expected hex file"));
-        return std::nullopt;
+        return {std::nullopt, kNoFile, 0};
+    }
+    if (data->size() > kMaxHexFileSize) {
+        consoleLine(QStringLiteral("❌ The external module's hex file is larger than %1 bytes: not read").arg(kMaxHexFileSize));
+        return {std::nullopt, QStringLiteral("Erreur: le fichier de l'image du module externe est trop grand"), 0};
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(*data);
+    if (decoder.hasError()) {
+        consoleLine(QStringLiteral("❌ External module did not create expected hex file"));
+        return {std::nullopt, kNoFile, 0};
     }
     consoleLine(QStringLiteral("✅ External module completed - processing %1 bytes").arg(graphemeCount(text) / 2));
     const QByteArray bytes = decodeHexPairs(text);
     const QString pngPath = pngFilePath();
     if (!createImageFiles(bytes, pngPath, bmpFilePath()))
-        return std::nullopt;
-    return pngPath;
+        return {std::nullopt, QStringLiteral("Erreur: Impossible de charger l'image"), 0};
+    return {pngPath, QString(), bytes.size()};
+}
+
+std::optional<QString> ExternalModuleRunner::processExternalImageData()
+{
+    const Outcome outcome = outcome_.value_or(Outcome{std::nullopt, kNoFile, 0});
+    outcome_.reset();
+    if (report_)
+        report_(outcome);
+    return outcome.png;
 }
 
 } // namespace ombrix

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ombrix {
 
@@ -23,17 +25,32 @@ QString scratchFile(const QString& name)
     return scratchDirectory() + u'/' + name;
 }
 
+bool openOwnFolder(const QString& path, UniqueFd& folder)
+{
+    folder.reset(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid()) {
+        consoleLine(QStringLiteral("❌ %1 belongs to another user (uid %2): picture files are neither read nor written there")
+                        .arg(path)
+                        .arg(info.st_uid));
+        folder.reset();
+        return false;
+    }
+    return true;
+}
+
 bool writeScratchFile(const QString& path, const QByteArray& data)
 {
     // Anybody may create the scratch folder, or put a link in its place: the folder is opened
-    // without following a link, and the file is replaced through that open folder, so a folder
-    // swapped in meanwhile is never written to either.
+    // without following a link and only when it is ours, and the file is replaced through that
+    // open folder, so a folder swapped in meanwhile is never written to either.
     const QFileInfo target(path);
-    const UniqueFd folder(::open(QFile::encodeName(target.path()).constData(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0)
+    UniqueFd folder;
+    if (!openOwnFolder(target.path(), folder))
         return false;
-    return !writeFileAtomically(QStringLiteral("/proc/self/fd/%1/%2").arg(folder.get()).arg(target.fileName()), data, 0644);
+    return !writeFileAtomically(QStringLiteral("/proc/self/fd/%1/%2").arg(folder.get()).arg(target.fileName()), data, 0600);
 }
 
 namespace {
@@ -61,7 +78,7 @@ QByteArray encodePlatformBmp(const QImage& image)
 
 bool createImageFiles(const QByteArray& bytes, const QString& pngPath, const QString& bmpPath)
 {
-    const QImage image = greyImage(bytes);
+    const QImage image = greyImage(normalizedImageData(bytes));
     if (image.isNull()) {
         consoleLine(QStringLiteral("❌ Failed to create bitmap"));
         return false;

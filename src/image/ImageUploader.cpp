@@ -38,7 +38,8 @@ void ImageUploader::upload(const QString& baseUrl, const QByteArray& image, cons
     client_.send(std::move(request), [this, completion = std::move(completion)](const HttpsResponse& response) {
         if (response.failed()) {
             log(QStringLiteral("Upload failed: %1").arg(response.error));
-            completion(false, QStringLiteral("Erreur de réseau: %1").arg(response.error));
+            // The user reads a French sentence; the technical reason is in the log line above.
+            completion(false, QStringLiteral("Erreur de réseau: %1").arg(response.userMessage()));
             return;
         }
         if (response.status == 0) {

@@ -45,14 +45,61 @@ bool answeredInFull(QNetworkReply::NetworkError error)
            || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
 }
 
+HttpsFailure classify(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpsFailure::certificate;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return HttpsFailure::timeout;
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::TooManyRedirectsError:
+        return HttpsFailure::redirect;
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProtocolFailure:
+        return HttpsFailure::invalidAnswer;
+    default:
+        return HttpsFailure::unreachable;
+    }
+}
+
 } // namespace
+
+QString HttpsClient::failureSentence(HttpsFailure failure)
+{
+    switch (failure) {
+    case HttpsFailure::none: return QString();
+    case HttpsFailure::refusedAddress: return QStringLiteral("l'adresse du serveur est refusée (seules les adresses https sont acceptées).");
+    case HttpsFailure::certificate: return QStringLiteral("le certificat du serveur a été refusé.");
+    case HttpsFailure::unreachable: return QStringLiteral("le serveur est injoignable.");
+    case HttpsFailure::timeout: return QStringLiteral("le serveur n'a pas répondu à temps.");
+    case HttpsFailure::redirect: return QStringLiteral("une redirection du serveur a été refusée.");
+    case HttpsFailure::tooLarge: return QStringLiteral("la réponse du serveur dépasse la taille permise.");
+    case HttpsFailure::incomplete: return QStringLiteral("la réponse du serveur est incomplète.");
+    case HttpsFailure::invalidAnswer: return QStringLiteral("la réponse du serveur est invalide.");
+    case HttpsFailure::writeFailed: return QStringLiteral("le fichier reçu n'a pas pu être enregistré.");
+    }
+    return QString();
+}
+
+QString HttpsResponse::userMessage() const
+{
+    return HttpsClient::failureSentence(failure);
+}
 
 struct HttpsClient::Exchange {
     Completion completion;
     std::shared_ptr<QIODevice> sink;
     QByteArray body;
+    qint64 received = 0;
+    bool answerBegun = false; // the status line and headers came
+    qint64 maxBodySize = 0;
+    bool requireWholeBody = false;
     double idleTimeout = 0;
     double lastActivity = 0;
+    HttpsFailure failureKind = HttpsFailure::none;
     QString failure; // set when the client itself ended the request
     Timer idleTimer;
     Timer totalTimer;
@@ -83,7 +130,9 @@ void HttpsClient::send(HttpsRequest request, Completion completion)
     if (request.url.scheme() != QLatin1String("https") || request.url.host().isEmpty()) {
         const QString error = QStringLiteral("Adresse refusée, seules les adresses https sont acceptées: %1")
                                   .arg(request.url.toDisplayString());
-        loop_.post(lifetime_.guard([completion = std::move(completion), error] { completion(HttpsResponse{error, 0, {}}); }));
+        loop_.post(lifetime_.guard([completion = std::move(completion), error] {
+            completion(HttpsResponse{error, HttpsFailure::refusedAddress, 0, {}});
+        }));
         return;
     }
 
@@ -100,18 +149,23 @@ void HttpsClient::send(HttpsRequest request, Completion completion)
     auto exchange = std::make_unique<Exchange>();
     exchange->completion = std::move(completion);
     exchange->sink = std::move(request.sink);
+    exchange->maxBodySize = request.maxBodySize;
+    exchange->requireWholeBody = request.requireWholeBody;
     exchange->idleTimeout = request.idleTimeout;
     exchange->lastActivity = loop_.monotonicNow();
     if (request.idleTimeout > 0)
         exchange->idleTimer = loop_.oneShot(request.idleTimeout, [this, reply] { checkIdle(reply); });
     if (request.totalTimeout > 0)
-        exchange->totalTimer = loop_.oneShot(request.totalTimeout, [this, reply] { abortLater(reply, timeoutMessage()); });
+        exchange->totalTimer = loop_.oneShot(request.totalTimeout, [this, reply] { abortLater(reply, HttpsFailure::timeout, timeoutMessage()); });
     exchanges_.emplace(reply, std::move(exchange));
 
     QObject* context = manager_.get();
     const auto activity = [this, reply] { noteActivity(reply); };
     QObject::connect(reply, &QNetworkReply::encrypted, context, activity);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, context, activity);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [this, reply] {
+        noteActivity(reply);
+        checkAnnouncedSize(reply);
+    });
     QObject::connect(reply, &QNetworkReply::uploadProgress, context, activity);
     QObject::connect(reply, &QNetworkReply::downloadProgress, context, activity);
     QObject::connect(reply, &QNetworkReply::readyRead, context, [this, reply] {
@@ -140,10 +194,26 @@ void HttpsClient::checkIdle(QNetworkReply* reply)
         return;
     const double quiet = loop_.monotonicNow() - exchange->lastActivity;
     if (quiet + 1e-6 >= exchange->idleTimeout) {
-        abortLater(reply, timeoutMessage());
+        abortLater(reply, HttpsFailure::timeout, timeoutMessage());
         return;
     }
     exchange->idleTimer = loop_.oneShot(exchange->idleTimeout - quiet, [this, reply] { checkIdle(reply); });
+}
+
+void HttpsClient::checkAnnouncedSize(QNetworkReply* reply)
+{
+    Exchange* exchange = find(reply);
+    if (!exchange)
+        return;
+    exchange->answerBegun = true;
+    if (exchange->maxBodySize <= 0)
+        return;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > exchange->maxBodySize)
+        abortLater(reply, HttpsFailure::tooLarge,
+                   QStringLiteral("announced body of %1 bytes, more than the %2 allowed")
+                       .arg(length.toLongLong())
+                       .arg(exchange->maxBodySize));
 }
 
 void HttpsClient::receive(QNetworkReply* reply)
@@ -154,26 +224,61 @@ void HttpsClient::receive(QNetworkReply* reply)
     const QByteArray data = reply->readAll();
     if (data.isEmpty())
         return;
+    exchange->received += data.size();
+    if (exchange->maxBodySize > 0 && exchange->received > exchange->maxBodySize) {
+        // Nothing more is kept: the bound holds for memory and disk alike.
+        abortLater(reply, HttpsFailure::tooLarge,
+                   QStringLiteral("body passed the %1 bytes allowed").arg(exchange->maxBodySize));
+        exchange->failureKind = HttpsFailure::tooLarge;
+        exchange->failure = QStringLiteral("body passed the %1 bytes allowed").arg(exchange->maxBodySize);
+        exchange->body.clear();
+        return;
+    }
     if (!exchange->sink) {
         exchange->body += data;
         return;
     }
     if (exchange->sink->write(data) != data.size())
-        abortLater(reply, QStringLiteral("Écriture impossible: %1").arg(exchange->sink->errorString()));
+        abortLater(reply, HttpsFailure::writeFailed, QStringLiteral("write failed: %1").arg(exchange->sink->errorString()));
 }
 
 // Aborting ends the reply at once (its finished signal fires inside abort), so it runs as a
 // step of its own rather than inside a timer or a signal of the same reply.
-void HttpsClient::abortLater(QNetworkReply* reply, const QString& reason)
+void HttpsClient::abortLater(QNetworkReply* reply, HttpsFailure kind, const QString& reason)
 {
-    loop_.post(lifetime_.guard([this, target = QPointer<QNetworkReply>(reply), reply, reason] {
+    loop_.post(lifetime_.guard([this, target = QPointer<QNetworkReply>(reply), reply, kind, reason] {
         Exchange* exchange = find(reply);
-        if (!exchange || !target || !exchange->failure.isEmpty())
+        if (!exchange || !target)
             return;
-        exchange->failure = reason;
+        if (exchange->failure.isEmpty()) {
+            exchange->failureKind = kind;
+            exchange->failure = reason;
+        }
         target->abort();
     }));
 }
+
+namespace {
+
+// Whether the body that arrived is known to be the whole body: it has the announced length, or
+// it came chunked (whose end the transport checks). Without either, the end of the connection
+// is all there is, and a cut connection looks the same.
+QString wholeBodyProblem(QNetworkReply* reply, qint64 received)
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid())
+        return received == length.toLongLong()
+                   ? QString()
+                   : QStringLiteral("body of %1 bytes, %2 announced").arg(received).arg(length.toLongLong());
+    if (reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+        return QString();
+    if (received == 0)
+        return QString();
+    return QStringLiteral("body of %1 bytes without a length and not chunked: its end cannot be told from a cut connection")
+        .arg(received);
+}
+
+} // namespace
 
 void HttpsClient::finish(QNetworkReply* reply)
 {
@@ -189,8 +294,17 @@ void HttpsClient::finish(QNetworkReply* reply)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!exchange.failure.isEmpty()) {
         response.error = exchange.failure;
+        response.failure = exchange.failureKind;
     } else if (!answeredInFull(reply->error()) || (reply->error() != QNetworkReply::NoError && !status.isValid())) {
         response.error = reply->errorString();
+        response.failure = classify(reply->error());
+        // The answer had begun: the connection broke inside its body.
+        if ((exchange.answerBegun || exchange.received > 0) && response.failure == HttpsFailure::unreachable)
+            response.failure = HttpsFailure::incomplete;
+    } else if (const QString problem = exchange.requireWholeBody ? wholeBodyProblem(reply, exchange.received) : QString();
+               !problem.isEmpty()) {
+        response.error = problem;
+        response.failure = HttpsFailure::incomplete;
     } else {
         response.status = status.isValid() ? status.toInt() : 0;
         response.body = std::move(exchange.body);

@@ -31,16 +31,38 @@ struct HttpsRequest {
     double totalTimeout = 0;
     // When set (open for writing), receives the body as it arrives instead of memory.
     std::shared_ptr<QIODevice> sink;
+    // Bytes of body beyond which the request fails (announced or received); 0 sets no bound.
+    qint64 maxBodySize = 0;
+    // The body counts only when its end is known: it holds its announced length or ends a chunked
+    // answer. A body that just stops with the connection cannot be told from a cut one: refused.
+    bool requireWholeBody = false;
+};
+
+// Why a request got no usable answer, for a message in the user's words.
+enum class HttpsFailure {
+    none,
+    refusedAddress,  // not an https address
+    certificate,     // the server's certificate was refused
+    unreachable,     // no connection, or it broke before an answer
+    timeout,         // no byte moved for too long
+    redirect,        // a redirection that was not followed
+    tooLarge,        // the body passes its bound
+    incomplete,      // the body ended before it was known to be whole
+    invalidAnswer,   // an answer that is not HTTP as expected
+    writeFailed,     // the body could not be stored
 };
 
 // What one request ended with: an error text when no complete answer came (no connection,
 // refused certificate, time-out, cut-off body), otherwise the HTTP status and the body.
 struct HttpsResponse {
-    QString error;
+    QString error; // technical detail, for the log
+    HttpsFailure failure = HttpsFailure::none;
     int status = 0; // 0 when no HTTP status came
     QByteArray body; // empty when the request streamed into a sink
 
     bool failed() const { return !error.isEmpty(); }
+    // The failure as a short French sentence for an alert ("le serveur est injoignable").
+    QString userMessage() const;
 };
 
 // The program's HTTPS client over QNetworkAccessManager. Only https addresses are fetched, peers
@@ -63,6 +85,8 @@ public:
 
     // The text of a request that ran out of time.
     static QString timeoutMessage();
+    // The French sentence that tells a failure to the user.
+    static QString failureSentence(HttpsFailure failure);
 
 private:
     struct Exchange;
@@ -70,7 +94,8 @@ private:
     void noteActivity(QNetworkReply* reply);
     void checkIdle(QNetworkReply* reply);
     void receive(QNetworkReply* reply);
-    void abortLater(QNetworkReply* reply, const QString& reason);
+    void abortLater(QNetworkReply* reply, HttpsFailure kind, const QString& reason);
+    void checkAnnouncedSize(QNetworkReply* reply);
     void finish(QNetworkReply* reply);
     Exchange* find(QNetworkReply* reply);
 

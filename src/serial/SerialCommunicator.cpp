@@ -411,6 +411,8 @@ void SerialCommunicator::notifyDeviceInfo(bool versionDefaulted, bool serialDefa
     const bool serialDefault = serialDefaulted || deviceSerialNumber_.isEmpty();
     const QString version = deviceVersion_.isEmpty() ? defaultVersion : deviceVersion_;
     const QString serial = deviceSerialNumber_.isEmpty() ? defaultSerialNumber : deviceSerialNumber_;
+    deviceVersionAnswered_ = !versionDefault;
+    deviceSerialAnswered_ = !serialDefault;
     const QString mark = QStringLiteral(" (défaut)");
     consoleLine(QStringLiteral("📱 Notifying delegate with device info - Version: %1%2, Serial: %3%4")
                     .arg(version, versionDefault ? mark : QString(), serial, serialDefault ? mark : QString()));

@@ -68,6 +68,9 @@ public:
     bool isDetecting() const { return isDetecting_; }
     QString deviceVersion() const { return deviceVersion_; }
     QString deviceSerialNumber() const { return deviceSerialNumber_; }
+    // Whether the last reported version and serial number came from the reader, not the defaults.
+    bool deviceVersionAnswered() const { return deviceVersionAnswered_; }
+    bool deviceSerialNumberAnswered() const { return deviceSerialAnswered_; }
 
 protected:
     // Opens the device node; a seam so tests can make an open fail as the system would.
@@ -184,6 +187,8 @@ private:
     bool autoReconnectEnabled_ = false;
     QString deviceVersion_;
     QString deviceSerialNumber_;
+    bool deviceVersionAnswered_ = false;
+    bool deviceSerialAnswered_ = false;
     bool isRequestingDeviceInfo = false;
     Utf8ChunkDecoder decoder;
     double lastReadTime = 0; // monotonic time bytes last arrived, decoded or not

@@ -326,6 +326,12 @@ QString ConfigurationManager::externalModuleScriptPath() const
     return stored.isEmpty() ? defaultExternalModuleScriptPath : stored;
 }
 
+int ConfigurationManager::externalModuleTimeout() const
+{
+    const int stored = storedInteger(kExternalModuleTimeout);
+    return stored > 0 && stored <= 86400 ? stored : defaultExternalModuleTimeout;
+}
+
 bool ConfigurationManager::hasValue(const QString& key) const
 {
     return store_->contains(key);

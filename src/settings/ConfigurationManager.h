@@ -43,6 +43,7 @@ public:
     const QString kUploadServerBaseURL = QStringLiteral("uploadServerBaseURL");
     const QString kExternalModuleInterpreterPath = QStringLiteral("externalModuleInterpreterPath");
     const QString kExternalModuleScriptPath = QStringLiteral("externalModuleScriptPath");
+    const QString kExternalModuleTimeout = QStringLiteral("externalModuleTimeout");
 
     const int defaultBaudRate = 115200;
     const bool defaultIsEnabled = true;
@@ -58,6 +59,7 @@ public:
     const QString defaultUploadServerBaseURL = QStringLiteral("https://www.tavelle.com");
     const QString defaultExternalModuleInterpreterPath = QStringLiteral("/usr/bin/python3");
     const QString defaultExternalModuleScriptPath = QStringLiteral("/opt/vorel/download_image.py");
+    const int defaultExternalModuleTimeout = 120; // seconds
     const QList<int> availableBaudRates = {9600, 19200, 38400, 57600, 115200};
     const QString defaultUpdateServerBaseURL = QStringLiteral("https://www.tavelle.com");
 
@@ -94,6 +96,9 @@ public:
     // The picture download module: the program started, and its one argument (its script).
     QString externalModuleInterpreterPath() const;
     QString externalModuleScriptPath() const;
+    // Seconds the module may run before it is ended; a value that is not a positive number of
+    // seconds (or more than a day) gives the default.
+    int externalModuleTimeout() const;
 
     // Generic access for keys that belong to other components (the accessibility-prompt key).
     bool hasValue(const QString& key) const;

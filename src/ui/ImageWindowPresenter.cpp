@@ -11,6 +11,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include <cstring>
+#include <utility>
+
 namespace ombrix {
 
 namespace {
@@ -65,7 +68,7 @@ void ImageWindowPresenter::showImageWindow(const std::optional<QString>& setting
 {
     if (imageWindowController)
         imageWindowController->close();
-    imageWindowController = std::make_unique<ImageWindow>(); // the previous window goes with its views
+    imageWindowController = std::make_unique<ImageWindow>(screenArea_); // the previous window goes with its views
     consoleLine(QStringLiteral("🧪 Created custom ImageWindowController: %1").arg(describe(imageWindowController.get())));
     setupImageWindowContent(initialSerialText(settingsSerialLine), deviceVersion);
     imageWindowController->show();
@@ -78,7 +81,12 @@ void ImageWindowPresenter::setupImageWindowContent(const QString& serialText, co
     if (!imageWindowController)
         return;
     ImageWindow& window = *imageWindowController;
-    window.setupImageWindowContent(serialText, versionText(deviceVersion), [this] { sendImageButtonClicked(); });
+    window.setupImageWindowContent(serialText, versionText(deviceVersion), [this] { sendImageButtonClicked(); },
+                                   [this] {
+                                       if (cancel_)
+                                           cancel_();
+                                   });
+    cancelButton = window.cancelButton();
     imageView = window.imageView();
     progressLabel = window.progressLabel();
     sendButton = window.sendButton();
@@ -116,12 +124,24 @@ void ImageWindowPresenter::updateImageWindowProgress(double progress, qint64 tot
     }));
 }
 
+namespace {
+
+QString incompleteText(qsizetype bytes)
+{
+    return QStringLiteral("Image incomplète : %1 octets reçus sur %2 (la fin est complétée)").arg(bytes).arg(kImageSize);
+}
+
+} // namespace
+
 void ImageWindowPresenter::displayImageInWindow(const QByteArray& image)
 {
-    currentImageData_ = image;
-    loop_.post(lifetime_.guard([this, image] {
+    // What is sent is what is shown: the picture as the display completes it.
+    const QByteArray shown = normalizedImageData(image);
+    currentImageData_ = shown;
+    loop_.post(lifetime_.guard([this, size = image.size(), image] {
         if (progressLabel)
-            progressLabel->setText(QStringLiteral("Image téléchargée avec succès (%1 bytes)").arg(image.size()));
+            progressLabel->setText(size < kImageSize ? incompleteText(size)
+                                                     : QStringLiteral("Image téléchargée avec succès (%1 bytes)").arg(size));
         if (sendButton)
             sendButton->setEnabled(true);
         const QImage picture = createImageFromData(image);
@@ -132,22 +152,49 @@ void ImageWindowPresenter::displayImageInWindow(const QByteArray& image)
 
 void ImageWindowPresenter::displayImageFromURL(const QString& path)
 {
-    loop_.post(lifetime_.guard([this, path] {
-        if (progressLabel)
-            progressLabel->setText(QStringLiteral("Image téléchargée avec le module externe"));
-        if (sendButton)
-            sendButton->setEnabled(true);
-        const QImage picture(path);
-        if (!picture.isNull()) {
-            if (imageView)
-                imageView->setImage(picture);
-            consoleLine(QStringLiteral("✅ Successfully loaded external image from: %1").arg(path));
+    const std::optional<qsizetype> decoded = std::exchange(externalPictureBytes_, std::nullopt);
+    loop_.post(lifetime_.guard([this, path, decoded] {
+        if (cancelButton)
+            cancelButton->hide();
+        const QImage loaded(path);
+        const QImage picture = loaded.convertToFormat(QImage::Format_Grayscale8);
+        if (picture.width() != kImageWidth || picture.height() != kImageHeight) {
+            consoleLine(QStringLiteral("❌ Failed to load image from: %1").arg(path));
+            showImageFailure(QStringLiteral("Erreur: Impossible de charger l'image"));
             return;
         }
-        consoleLine(QStringLiteral("❌ Failed to load image from: %1").arg(path));
+        // The module's picture becomes the current one, byte for byte as shown.
+        QByteArray bytes(kImageSize, Qt::Uninitialized);
+        for (int y = 0; y < kImageHeight; ++y)
+            std::memcpy(bytes.data() + qsizetype(y) * kImageWidth, picture.constScanLine(y), kImageWidth);
+        currentImageData_ = bytes;
+        if (imageView)
+            imageView->setImage(picture);
         if (progressLabel)
-            progressLabel->setText(QStringLiteral("Erreur: Impossible de charger l'image"));
+            progressLabel->setText(decoded && *decoded < kImageSize
+                                       ? incompleteText(*decoded)
+                                       : QStringLiteral("Image téléchargée avec le module externe"));
+        if (sendButton)
+            sendButton->setEnabled(true);
+        consoleLine(QStringLiteral("✅ Successfully loaded external image from: %1").arg(path));
     }));
+}
+
+void ImageWindowPresenter::showImageFailure(const QString& reason)
+{
+    if (cancelButton)
+        cancelButton->hide();
+    if (progressLabel)
+        progressLabel->setText(reason);
+    // Nothing new on screen: nothing to send from this window.
+    if (sendButton && (!imageView || imageView->image().isNull()))
+        sendButton->setEnabled(false);
+}
+
+void ImageWindowPresenter::setCancellable(bool cancellable)
+{
+    if (cancelButton)
+        cancelButton->setVisible(cancellable);
 }
 
 void ImageWindowPresenter::sendImageButtonClicked()

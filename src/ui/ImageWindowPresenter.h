@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -19,7 +20,8 @@ class ImageView;
 class ImageWindow;
 
 // Drives the image window for the application controller: opens a fresh window on request, shows
-// the reader's identity, a download's progress and its picture, and sends the picture when asked.
+// the reader's identity, a download's progress and its picture (or why there is none), and sends
+// the picture when asked. The picture sent is always the one on screen, from either source.
 // It keeps the last in-band picture even while no window is open.
 class ImageWindowPresenter {
 public:
@@ -41,6 +43,15 @@ public:
     void displayImageInWindow(const QByteArray& image);
     void displayImageFromURL(const QString& path);
     void sendImageButtonClicked();
+    // The external module's picture about to be shown held this many decoded bytes.
+    void externalPictureDecoded(qsizetype bytes) { externalPictureBytes_ = bytes; }
+    // A request that gave no picture: the status line says why.
+    void showImageFailure(const QString& reason);
+    // The cancel button while the external module runs; cancel runs when it is clicked.
+    void setCancellable(bool cancellable);
+    void setCancelHandler(std::function<void()> cancel) { cancel_ = std::move(cancel); }
+    // The free area new windows open in; unset, that of the screen under the pointer.
+    void setScreenArea(const QRect& area) { screenArea_ = area; }
 
     const std::optional<QByteArray>& currentImageData() const { return currentImageData_; }
     // The current window (closed windows stay current until the next one), or null.
@@ -61,6 +72,10 @@ private:
     QPointer<QPushButton> sendButton;
     QPointer<QLabel> serialLabel;
     QPointer<QLabel> versionLabel;
+    QPointer<QPushButton> cancelButton;
+    std::function<void()> cancel_;
+    QRect screenArea_;
+    std::optional<qsizetype> externalPictureBytes_;
     std::optional<QByteArray> currentImageData_;
     LifetimeGuard lifetime_; // last member: posted view changes of a destroyed presenter do nothing
 };

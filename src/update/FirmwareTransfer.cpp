@@ -51,6 +51,11 @@ FirmwareTransfer::FirmwareTransfer(MainLoop& loop, SerialCommunicator& link, QBy
 
 FirmwareTransfer::~FirmwareTransfer()
 {
+    stop();
+}
+
+void FirmwareTransfer::stop()
+{
     worker_.request_stop();
     if (worker_.joinable())
         worker_.join();
@@ -88,6 +93,7 @@ void FirmwareTransfer::run(std::stop_token stop)
             post([failed = events_.failed, offset = block.offset] { failed(offset); });
             return;
         }
+        bytesSent_ = block.end;
         const QString progress = firmware::progressText(block.end, size);
         consoleLine(QStringLiteral("🔄 Sent block: %1 bytes, progress: %2%").arg(block.end - block.offset).arg(progress));
         post([status = events_.status, progress] { status(QStringLiteral("Installation: %1%").arg(progress)); });
@@ -98,6 +104,7 @@ void FirmwareTransfer::run(std::stop_token stop)
     consoleLine(QStringLiteral("🔄 Update file sent completely"));
     justUpdatedReader_ = true;
     link_.sendCommand(firmware::kEndCommand);
+    endCommandSent_ = true;
     pause_(firmware::kEndPause, stop);
     post([completed = events_.completed] { completed(); });
 }

@@ -65,6 +65,14 @@ public:
     FirmwareTransfer& operator=(const FirmwareTransfer&) = delete;
 
     static void sleepUnlessStopped(double seconds, std::stop_token stop);
+    // Stops the worker between two blocks and waits for it; no event follows.
+    void stop();
+
+    // Any thread. Bytes of the file written to the reader so far, and the file's size.
+    qsizetype bytesSent() const { return bytesSent_.load(); }
+    qsizetype size() const { return firmware_.size(); }
+    // The end command has gone out: the reader has left update mode.
+    bool endCommandSent() const { return endCommandSent_.load(); }
 
 private:
     void run(std::stop_token stop);
@@ -77,6 +85,8 @@ private:
     std::atomic<bool>& justUpdatedReader_;
     const Events events_;
     const Pause pause_;
+    std::atomic<qsizetype> bytesSent_{0};
+    std::atomic<bool> endCommandSent_{false};
     const std::shared_ptr<char> alive_ = std::make_shared<char>(0);
     const std::weak_ptr<char> token_ = alive_; // copied by the worker into its posts
     std::jthread worker_;                      // last: started once everything above exists

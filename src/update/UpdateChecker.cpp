@@ -1,17 +1,22 @@
 #include "update/UpdateChecker.h"
 
+#include "core/Text.h"
+#include "core/Files.h"
 #include "net/HttpsClient.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 #include <QUrl>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace ombrix {
 
@@ -51,12 +56,24 @@ QUrl serviceUrl(const QString& base, const QString& suffix)
     return url.isValid() ? url : QUrl();
 }
 
-HttpsRequest serviceRequest(const QUrl& url)
+HttpsRequest queryRequest(const QUrl& url)
 {
     HttpsRequest request;
     request.url = url;
     request.idleTimeout = UpdateChecker::requestTimeout;
     request.totalTimeout = UpdateChecker::resourceTimeout;
+    request.maxBodySize = UpdateChecker::maxAnswerSize;
+    request.requireWholeBody = true;
+    return request;
+}
+
+HttpsRequest downloadRequest(const QUrl& url)
+{
+    HttpsRequest request;
+    request.url = url;
+    request.idleTimeout = UpdateChecker::downloadIdleTimeout;
+    request.maxBodySize = UpdateChecker::maxFirmwareSize;
+    request.requireWholeBody = true;
     return request;
 }
 
@@ -72,7 +89,8 @@ std::optional<qint64> integralNumber(const QJsonValue& value)
 
 } // namespace
 
-UpdateChecker::UpdateChecker(HttpsClient& client, const QString& baseAddress) : client_(client)
+UpdateChecker::UpdateChecker(HttpsClient& client, const QString& baseAddress, DetailSink detail)
+    : client_(client), detail_(std::move(detail))
 {
     baseAddress_ = baseAddress.trimmed();
     while (baseAddress_.endsWith(u'/'))
@@ -86,9 +104,11 @@ void UpdateChecker::checkForUpdate(const QString& version, QueryCompletion compl
         completion(failure(-1, QStringLiteral("URL invalide")));
         return;
     }
-    client_.send(serviceRequest(url), [completion = std::move(completion)](const HttpsResponse& response) {
+    client_.send(queryRequest(url), [detail = detail_, completion = std::move(completion)](const HttpsResponse& response) {
         if (response.failed()) {
-            completion(failure(-1, QStringLiteral("Erreur de connexion: %1").arg(response.error)));
+            if (detail)
+                detail(QStringLiteral("Update query failed: %1").arg(response.error));
+            completion(failure(-1, QStringLiteral("Erreur de connexion: %1").arg(response.userMessage())));
             return;
         }
         if (response.status == 0) {
@@ -119,15 +139,26 @@ UpdateInfo UpdateChecker::parseJsonResponse(const QString& text)
     if (!document.isObject())
         return info;
     const QJsonObject object = document.object();
-    if (const auto code = integralNumber(object.value(QLatin1String("code_erreur"))))
+    const auto code = integralNumber(object.value(QLatin1String("code_erreur")));
+    if (code)
         info.codeErreur = *code;
     if (const QJsonValue message = object.value(QLatin1String("msg_erreur")); message.isString())
-        info.msgErreur = message.toString();
+        info.msgErreur = serviceText(message.toString());
+    // Without its code the answer says nothing reliable: its own message (often "OK") would
+    // tell the user the opposite of what happened.
+    if (!code && object.contains(QLatin1String("code_erreur")))
+        info.msgErreur = QStringLiteral("Réponse invalide du serveur: code_erreur n'est pas un nombre entier");
     if (const QJsonValue url = object.value(QLatin1String("url")); url.isString())
         info.urlFichier = url.toString();
     if (const QJsonValue available = object.value(QLatin1String("maj")); available.isString())
         info.majDisponible = available.toString().toLower() == QLatin1String("true");
     return info;
+}
+
+QString UpdateChecker::serviceText(const QString& text)
+{
+    const QString cut = graphemePrefix(text, maxServiceTextLength);
+    return cut.size() == text.size() ? text : cut + QStringLiteral("…");
 }
 
 QString UpdateChecker::localFileName(const QString& urlFichier)
@@ -158,28 +189,42 @@ void UpdateChecker::downloadUpdate(const UpdateInfo& info, const QString& localP
         completion(false, QStringLiteral("Erreur lors de la sauvegarde: impossible de créer le dossier %1").arg(localPath));
         return;
     }
-    auto file = std::make_shared<QSaveFile>(destination);
-    if (!file->open(QIODevice::WriteOnly)) {
+    // A new file of our own beside the target (created exclusively, never through a link); it
+    // takes the target's name by a rename only once the download is known to be whole.
+    auto file = std::make_shared<QTemporaryFile>(destination + QStringLiteral(".XXXXXX.part"));
+    if (!file->open()) {
         completion(false, QStringLiteral("Erreur lors de la sauvegarde: %1").arg(file->errorString()));
         return;
     }
-    HttpsRequest request = serviceRequest(url);
+    HttpsRequest request = downloadRequest(url);
     request.sink = file;
-    client_.send(std::move(request), [file, destination, completion = std::move(completion)](const HttpsResponse& response) {
+    client_.send(std::move(request), [file, destination, detail = detail_,
+                                      completion = std::move(completion)](const HttpsResponse& response) {
         QString error;
-        if (response.failed())
-            error = QStringLiteral("Erreur de téléchargement: %1").arg(response.error);
-        else if (response.status != 200)
+        QString technical;
+        if (response.failed()) {
+            error = QStringLiteral("Erreur de téléchargement: %1").arg(response.userMessage());
+            technical = response.error;
+        } else if (response.status != 200) {
             error = QStringLiteral("Erreur de téléchargement: Erreur HTTP: %1").arg(response.status);
-        else if (file->size() == 0)
+        } else if (file->size() == 0) {
             error = QStringLiteral("Erreur de téléchargement: fichier vide");
-        else if (!file->commit())
-            error = QStringLiteral("Erreur lors de la sauvegarde: %1").arg(file->errorString());
+        } else if (!file->flush() || ::fsync(file->handle()) != 0) {
+            error = QStringLiteral("Erreur lors de la sauvegarde: %1").arg(systemErrorText(errno));
+        } else if (::rename(QFile::encodeName(file->fileName()).constData(), QFile::encodeName(destination).constData())
+                   != 0) {
+            error = QStringLiteral("Erreur lors de la sauvegarde: %1").arg(systemErrorText(errno));
+        }
         if (!error.isEmpty()) {
-            file->cancelWriting();
+            file->close(); // the temporary file goes with its object
+            if (detail)
+                detail(QStringLiteral("Firmware download failed: %1%2")
+                           .arg(error, technical.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(technical)));
             completion(false, error);
             return;
         }
+        file->setAutoRemove(false);
+        file->close();
         completion(true, destination);
     });
 }

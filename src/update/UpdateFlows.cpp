@@ -48,7 +48,10 @@ std::optional<QString> UpdateFlows::downloadFolder()
 UpdateChecker UpdateFlows::checker()
 {
     const QString base = configuration_ ? configuration_->updateServerBaseURL() : QString();
-    return UpdateChecker(client_, base);
+    return UpdateChecker(client_, base, [this, weak = lifetime_.token()](const QString& detail) {
+        if (!weak.expired())
+            warn(detail);
+    });
 }
 
 // Every answer of the service is handled as a step of its own on the main thread, and not at
@@ -67,6 +70,12 @@ void UpdateFlows::log(const QString& message)
         log_->log(message, QStringLiteral("INFO"));
 }
 
+void UpdateFlows::warn(const QString& message)
+{
+    if (log_)
+        log_->log(message, QStringLiteral("WARNING"));
+}
+
 void UpdateFlows::setStatus(const QString& text)
 {
     if (UpdateStatusView* view = hooks_.settingsView())
@@ -77,6 +86,25 @@ void UpdateFlows::setButton(const QString& title, bool enabled)
 {
     if (UpdateStatusView* view = hooks_.settingsView())
         view->updateUpdateButton(title, enabled);
+}
+
+std::optional<UpdateFlows::ReaderIdentity> UpdateFlows::currentIdentity() const
+{
+    const QString version = hooks_.readerVersion ? hooks_.readerVersion() : QString();
+    const bool answered = (!hooks_.readerVersionAnswered || hooks_.readerVersionAnswered())
+                          && (!hooks_.readerSerialNumberAnswered || hooks_.readerSerialNumberAnswered());
+    if (version.isEmpty() || !answered)
+        return std::nullopt;
+    return ReaderIdentity{hooks_.readerSerialNumber ? hooks_.readerSerialNumber() : QString(), version};
+}
+
+// One question at a time: the answer of a second check never opens another over the first.
+bool UpdateFlows::askQuestion(const QString& message, const QString& informative)
+{
+    busy_ = Busy::question;
+    const int choice = alerts_.runModal(AlertStyle::informational, message, informative, {kYes, kNo});
+    busy_ = Busy::idle;
+    return choice == 0;
 }
 
 // ---- Start-up flow ------------------------------------------------------------------------
@@ -93,23 +121,37 @@ void UpdateFlows::checkReaderUpdateAtStartup()
         consoleLine(QStringLiteral("🔄 Pas de version du lecteur disponible, ignorer la vérification"));
         return;
     }
+    const std::optional<ReaderIdentity> reader = currentIdentity();
+    if (!reader) {
+        consoleLine(QStringLiteral("🔄 Vérification automatique ignorée - le lecteur n'a pas donné sa version ou son "
+                                   "numéro de série (v%1 n'est qu'une valeur par défaut)")
+                        .arg(version));
+        log(QStringLiteral("Automatic reader update check skipped: the reader did not answer with its version or serial "
+                           "number (the default %1 is not a version)")
+                .arg(version));
+        return;
+    }
     if (justUpdatedReader_.exchange(false)) {
         consoleLine(QStringLiteral("🔄 Vérification ignorée - mise à jour vient d'être effectuée"));
         return;
     }
+    if (isBusy()) {
+        consoleLine(QStringLiteral("🔄 Vérification automatique ignorée - une mise à jour du lecteur est déjà en cours"));
+        return;
+    }
+    busy_ = Busy::checking;
     consoleLine(QStringLiteral("🔄 Vérification automatique de mise à jour du lecteur v%1...").arg(version));
     log(QStringLiteral("Automatic reader update check started for version %1").arg(version));
-    checker().checkForUpdate(version, onMainThread([this](const UpdateInfo& info) {
+    checker().checkForUpdate(version, onMainThread([this, offered = *reader](const UpdateInfo& info) {
+        busy_ = Busy::idle;
         if (info.codeErreur == 0 && info.majDisponible) {
             consoleLine(QStringLiteral("✅ Mise à jour du lecteur disponible!"));
-            log(QStringLiteral("Reader update available, showing alert"));
-            const int choice = alerts_.runModal(
-                AlertStyle::informational, QStringLiteral("Mise à jour du lecteur disponible"),
-                QStringLiteral("Une mise à jour est disponible pour votre lecteur OMBRIX. Souhaitez-vous mettre à jour "
-                               "votre lecteur maintenant?"),
-                {kYes, kNo});
-            if (choice == 0)
-                downloadAndInstallReaderUpdate(info);
+            log(QStringLiteral("Reader update available, showing alert (reader S/N: %1, version %2)")
+                    .arg(offered.serialNumber, offered.version));
+            if (askQuestion(QStringLiteral("Mise à jour du lecteur disponible"),
+                            QStringLiteral("Une mise à jour est disponible pour votre lecteur OMBRIX. Souhaitez-vous "
+                                           "mettre à jour votre lecteur maintenant?")))
+                downloadAndInstallReaderUpdate(info, offered);
             return;
         }
         consoleLine(QStringLiteral("ℹ️ Pas de mise à jour du lecteur disponible ou erreur"));
@@ -117,19 +159,23 @@ void UpdateFlows::checkReaderUpdateAtStartup()
     }));
 }
 
-void UpdateFlows::downloadAndInstallReaderUpdate(const UpdateInfo& info)
+void UpdateFlows::downloadAndInstallReaderUpdate(const UpdateInfo& info, const ReaderIdentity& offered)
 {
     log(QStringLiteral("Starting reader update download..."));
+    busy_ = Busy::downloading;
     hooks_.showSettingsWindow();
+    setButton(QStringLiteral("Téléchargement..."), false);
     setStatus(QStringLiteral("Téléchargement de la mise à jour..."));
-    download(info, [this](bool success, const QString& message) {
+    download(info, [this, offered](bool success, const QString& message) {
+        busy_ = Busy::idle;
         if (success) {
             log(QStringLiteral("Reader update downloaded successfully: %1").arg(message));
             setStatus(QStringLiteral("Téléchargement terminé, installation en cours..."));
-            settingsDidRequestUpdateInstall(message);
+            install(message, offered);
             return;
         }
         log(QStringLiteral("Reader update download failed: %1").arg(message));
+        setButton(UpdateStatusView::idleButtonTitle(), true);
         setStatus(QStringLiteral("Erreur lors du téléchargement"));
         alerts_.runModal(AlertStyle::critical, QStringLiteral("Erreur de téléchargement"), message, {kOk});
     });
@@ -150,25 +196,30 @@ void UpdateFlows::download(const UpdateInfo& info, std::function<void(bool, cons
 
 void UpdateFlows::updateButtonClicked()
 {
-    const QString version = hooks_.readerVersion();
-    if (version.isEmpty()) {
+    if (isBusy()) {
+        consoleLine(QStringLiteral("⚠️ Une mise à jour du lecteur est déjà en cours"));
+        return;
+    }
+    const std::optional<ReaderIdentity> reader = currentIdentity();
+    if (!reader) {
         alerts_.runModal(AlertStyle::warning, QStringLiteral("Mise à jour"),
                          QStringLiteral("Impossible de vérifier les mises à jour. Aucun dispositif connecté ou version "
                                         "inconnue."),
                          {kOk});
         return;
     }
+    busy_ = Busy::checking;
     setButton(QStringLiteral("Vérification..."), false);
-    checker().checkForUpdate(version, onMainThread([this, version](const UpdateInfo& info) {
+    checker().checkForUpdate(reader->version, onMainThread([this, offered = *reader](const UpdateInfo& info) {
+        busy_ = Busy::idle;
         setButton(UpdateStatusView::idleButtonTitle(), true);
         if (info.codeErreur != 0) {
             alerts_.runModal(AlertStyle::warning, QStringLiteral("Erreur de mise à jour"), info.msgErreur, {kOk});
         } else if (info.majDisponible) {
-            const int choice = alerts_.runModal(
-                AlertStyle::informational, QStringLiteral("Mise à jour disponible"),
-                QStringLiteral("Une mise à jour est disponible, souhaitez-vous mettre à jour votre lecteur ?"), {kYes, kNo});
-            if (choice == 0 && hooks_.settingsView())
-                downloadAndInstallUpdate(info, version);
+            if (askQuestion(QStringLiteral("Mise à jour disponible"),
+                            QStringLiteral("Une mise à jour est disponible, souhaitez-vous mettre à jour votre lecteur ?"))
+                && hooks_.settingsView())
+                downloadAndInstallUpdate(info, offered);
         } else {
             alerts_.runModal(AlertStyle::informational, QStringLiteral("Mise à jour"),
                              QStringLiteral("Votre lecteur OMBRIX est à jour."), {kOk});
@@ -176,99 +227,24 @@ void UpdateFlows::updateButtonClicked()
     }));
 }
 
-void UpdateFlows::downloadAndInstallUpdate(const UpdateInfo& info, const QString&)
+void UpdateFlows::downloadAndInstallUpdate(const UpdateInfo& info, const ReaderIdentity& offered)
 {
+    busy_ = Busy::downloading;
     setButton(QStringLiteral("Téléchargement..."), false);
     setStatus(QStringLiteral("Téléchargement de la mise à jour..."));
-    download(info, [this](bool success, const QString& message) {
+    download(info, [this, offered](bool success, const QString& message) {
+        busy_ = Busy::idle;
         if (success) {
             setStatus(QStringLiteral("Téléchargement terminé, installation en cours..."));
             setButton(QStringLiteral("Installation..."), false);
             setStatus(QStringLiteral("Préparation de l'installation..."));
-            settingsDidRequestUpdateInstall(message);
+            install(message, offered);
             return;
         }
         setButton(UpdateStatusView::idleButtonTitle(), true);
         setStatus(QStringLiteral("Erreur lors du téléchargement"));
         alerts_.runModal(AlertStyle::critical, QStringLiteral("Erreur de téléchargement"), message, {kOk});
     });
-}
-
-// ---- Installation ---------------------------------------------------------------------------
-
-void UpdateFlows::settingsDidRequestUpdateInstall(const QString& filePath)
-{
-    if (transfer_) {
-        consoleLine(QStringLiteral("⚠️ A reader update is already being installed; ignoring the request for %1")
-                        .arg(filePath));
-        return;
-    }
-    if (!link_.isConnected()) {
-        alerts_.runModal(AlertStyle::warning, QStringLiteral("Erreur"),
-                         QStringLiteral("Aucune connexion active pour installer la mise à jour"), {kOk});
-        installationFailed();
-        return;
-    }
-    consoleLine(QStringLiteral("🔄 Starting update installation from file: %1").arg(filePath));
-    log(QStringLiteral("Update installation started from file: %1").arg(filePath));
-    link_.enableAutoReconnection();
-
-    // The file is read before the start command, so an unreadable file never leaves the reader
-    // waiting in update mode.
-    QFile file(filePath);
-    const bool opened = file.open(QIODevice::ReadOnly);
-    QByteArray contents = opened ? file.readAll() : QByteArray();
-    if (!opened || file.error() != QFileDevice::NoError) {
-        alerts_.runModal(AlertStyle::warning, QStringLiteral("Erreur"),
-                         QStringLiteral("Impossible de lire le fichier de mise à jour"), {kOk});
-        setStatus(QStringLiteral("Erreur: Fichier de mise à jour non lisible"));
-        installationFailed();
-        return;
-    }
-    link_.sendCommand(firmware::kStartCommand);
-    consoleLine(QStringLiteral("🔄 Update file loaded: %1 bytes").arg(contents.size()));
-    transfer_ = std::make_unique<FirmwareTransfer>(
-        loop_, link_, std::move(contents), justUpdatedReader_,
-        FirmwareTransfer::Events{
-            .status = [this](const QString& text) { setStatus(text); },
-            .failed = [this](qsizetype offset) { transferFailed(offset); },
-            .completed = [this] { transferCompleted(); },
-        },
-        pause_);
-}
-
-void UpdateFlows::transferFailed(qsizetype offset)
-{
-    // The reader is left in update mode: an end command after a gap in the stream would tell it
-    // that a truncated firmware is complete.
-    transfer_.reset();
-    setStatus(QStringLiteral("Erreur d'envoi à l'offset %1").arg(offset));
-    installationFailed();
-}
-
-void UpdateFlows::installationFailed()
-{
-    setButton(UpdateStatusView::idleButtonTitle(), true);
-}
-
-void UpdateFlows::transferCompleted()
-{
-    transfer_.reset();
-    if (UpdateStatusView* view = hooks_.settingsView()) {
-        view->updateStatus(QStringLiteral("Installation terminée, reconnexion..."));
-        view->updateInstallationCompleted();
-    }
-    consoleLine(QStringLiteral("🔄 Closing connection to trigger auto-reconnect..."));
-    link_.disconnect(true);
-    alerts_.runModal(AlertStyle::informational, QStringLiteral("Mise à jour terminée"),
-                     QStringLiteral("La mise à jour a été installée avec succès. Le lecteur se reconnectera "
-                                    "automatiquement dans quelques secondes..."),
-                     {kOk});
-}
-
-void UpdateFlows::stopTransfer()
-{
-    transfer_.reset();
 }
 
 } // namespace ombrix

@@ -30,11 +30,25 @@ public:
     // What the flows need of the application controller.
     struct Hooks {
         std::function<QString()> readerVersion;             // empty until the reader has answered
+        std::function<QString()> readerSerialNumber;
+        // Whether the version and the serial number came from the reader (a default put in their
+        // place identifies nothing). Unset: a non-empty version counts.
+        std::function<bool()> readerVersionAnswered;
+        std::function<bool()> readerSerialNumberAnswered;
         std::function<UpdateStatusView*()> settingsView;     // null until the settings window is shown
         std::function<void()> showSettingsWindow;
     };
 
+    // A reader as it identified itself.
+    struct ReaderIdentity {
+        QString serialNumber;
+        QString version;
+        bool operator==(const ReaderIdentity&) const = default;
+    };
+
     static constexpr double kStartupCheckDelay = 2.0;
+    // Seconds the reader has to tell its identity again before an installation.
+    static constexpr double kIdentityCheckTimeout = 5.0;
 
     // configuration and log may be null; the others outlive the flows. pause stands in for the
     // transfer's pacing sleeps (tests).
@@ -49,28 +63,47 @@ public:
     void checkReaderUpdateAtStartup();
     // The settings window's update button.
     void updateButtonClicked();
-    // Installs a downloaded firmware file into the connected reader.
+    // Installs a downloaded firmware file into the connected reader, once it has told again the
+    // identity it has now.
     void settingsDidRequestUpdateInstall(const QString& filePath);
-    // Ends a running transfer between two blocks (the program is ending).
-    void stopTransfer();
+    // The reader's identity as the link just reported it. Returns true when it answered the
+    // check before an installation (the report is then not a new connection's).
+    bool readerDidReportIdentity(const QString& version, const QString& serialNumber, bool answered);
+    // Ends a running transfer between two blocks (the program is ending); reason says why
+    // ("SIGTERM", "Quitter"). A reader left in update mode is logged as a warning.
+    void stopTransfer(const QString& reason = QString());
 
     bool justUpdatedReader() const { return justUpdatedReader_; }
-    bool isInstalling() const { return transfer_ != nullptr; }
+    bool isInstalling() const { return transfer_ != nullptr || pendingInstall_.has_value(); }
+    // A question, a download, an identity check or an installation is under way.
+    bool isBusy() const { return busy_ != Busy::idle || isInstalling(); }
 
     // Documents + "OmbrixMonitor/Updates"; nothing when the platform names no Documents folder.
     static std::optional<QString> downloadFolder();
 
 private:
+    enum class Busy { idle, checking, question, downloading };
+    struct PendingInstall {
+        QString filePath;
+        ReaderIdentity expected;
+    };
+
     UpdateChecker checker();
-    void downloadAndInstallReaderUpdate(const UpdateInfo& info);
-    void downloadAndInstallUpdate(const UpdateInfo& info, const QString& deviceVersion);
+    std::optional<ReaderIdentity> currentIdentity() const;
+    bool askQuestion(const QString& message, const QString& informative);
+    void downloadAndInstallReaderUpdate(const UpdateInfo& info, const ReaderIdentity& offered);
+    void downloadAndInstallUpdate(const UpdateInfo& info, const ReaderIdentity& offered);
     void download(const UpdateInfo& info, std::function<void(bool, const QString&)> completion);
+    void install(const QString& filePath, const ReaderIdentity& expected);
+    void identityCheckEnded(const std::optional<ReaderIdentity>& reported);
+    void startTransfer(const QString& filePath, const ReaderIdentity& reader);
     void transferFailed(qsizetype offset);
     void transferCompleted();
     void installationFailed();
     void setStatus(const QString& text);
     void setButton(const QString& title, bool enabled);
     void log(const QString& message);
+    void warn(const QString& message);
     template <typename F>
     auto onMainThread(F&& step);
 
@@ -84,6 +117,10 @@ private:
     HttpsClient client_;
     std::atomic<bool> justUpdatedReader_{false};
     std::unique_ptr<FirmwareTransfer> transfer_;
+    ReaderIdentity installing_;                   // the reader the running transfer writes to
+    std::optional<PendingInstall> pendingInstall_; // waiting for the reader to tell its identity
+    Timer identityTimer_;
+    Busy busy_ = Busy::idle;
     LifetimeGuard lifetime_; // last member: answers and posts of destroyed flows do nothing
 };
 

@@ -35,6 +35,10 @@
 
 #include <gtest/gtest.h>
 
+#include "update/UpdateFlows.h"
+
+#include <QRegularExpression>
+
 #include <sys/stat.h>
 
 namespace ombrix::test {

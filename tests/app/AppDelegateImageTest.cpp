@@ -118,6 +118,27 @@ TEST_F(ImageRoutingTest, AScanAfterAHalfPictureAndFiveSecondsOfSilenceIsTyped)
     EXPECT_FALSE(controller->imageWindow()->currentImageData().has_value());
 }
 
+// A picture's progress reaches the log once per tenth at most; the next picture starts again.
+TEST_F(ImageRoutingTest, ProgressReachesTheLogAtMostEveryTenPercent)
+{
+    storeSettings({{"AutoConnect", false}});
+    launch();
+    for (int picture = 0; picture < 2; ++picture) {
+        for (int chunk = 1; chunk <= 218; ++chunk)
+            controller->serialCommunicatorDidReceiveImageData(*controller->serial(), chunk / 218.0, chunk * 2706);
+        controller->serialCommunicatorDidCompleteImageDownload(*controller->serial(), QByteArray(589824, '\x10'));
+    }
+    loop.runPending();
+    QStringList progress;
+    for (const QString& message : logMessages()) {
+        if (message.startsWith("Image download progress: "))
+            progress << message;
+    }
+    EXPECT_EQ(progress.size(), 22) << progress.join('\n').toStdString(); // 0 % .. 100 %, twice
+    EXPECT_EQ(progress.first(), "Image download progress: 0% (2706 bytes)");
+    EXPECT_EQ(progress[10], "Image download progress: 100% (589908 bytes)");
+}
+
 TEST_F(ImageRoutingTest, TheImageRequestNeedsAConnection)
 {
     storeSettings({{"AutoConnect", false}});

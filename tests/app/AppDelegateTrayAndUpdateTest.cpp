@@ -1,4 +1,4 @@
-// The controller and the reader's update check, and a start without a tray.
+// The controller and the reader's update check and installation, and a start without a tray.
 #include "AppDelegateFixture.h"
 
 using namespace ombrix;
@@ -8,20 +8,70 @@ using ombrix::test::PtyReader;
 
 namespace {
 
+// Quitter during an installation asks first; quitting anyway leaves a warning that the reader
+// stays in update mode, with the bytes sent and the total.
+TEST_F(AppDelegateTest, QuitDuringAnInstallationAsksFirstAndLeavesAWarning)
+{
+    storeSettings({{"AutoConnect", false}});
+    launch();
+    connectReader();
+    const auto answerIdentity = [&] {
+        loop.advance(0.5);
+        reader->serve(10); // $VERSION?
+        loop.advance(0.5);
+        reader->serve(9); // $SERIAL?
+        loop.advance(0.05);
+    };
+    answerIdentity();
+    ASSERT_EQ(controller->serialNumber(), "7001234");
+    const QString file = temp.filePath("fw.bin");
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(25600, 'U'));
+    }
+    controller->settingsDidRequestUpdateInstall(file);
+    loop.advance(0.0); // the identity check's request goes out at once
+    reader->serve(10);
+    loop.advance(0.5);
+    reader->serve(9);
+    loop.advance(0.05);
+    ASSERT_TRUE(controller->updates()->isInstalling());
+
+    alerts.answer(QStringLiteral("Non"));
+    controller->menuBarControllerDidRequestQuit();
+    EXPECT_EQ(alerts.last().message, QStringLiteral("Mise à jour du lecteur en cours"));
+    EXPECT_EQ(alerts.last().buttons, (QStringList{"Oui", "Non"}));
+    EXPECT_FALSE(controller->quittingIntentionally());
+    EXPECT_TRUE(controller->updates()->isInstalling());
+
+    alerts.answer(QStringLiteral("Oui"));
+    controller->menuBarControllerDidRequestQuit();
+    loop.runPending();
+    EXPECT_TRUE(controller->quittingIntentionally());
+    static const QRegularExpression warning(QStringLiteral(
+        R"(\[WARNING\] Reader update interrupted by Quitter: reader S/N 7001234 was left in update mode after \d+ of 25600 bytes sent)"));
+    EXPECT_TRUE(warning.match(logText()).hasMatch()) << logText().toStdString();
+    reader->drain();
+}
+
 TEST_F(AppDelegateTest, ReaderUpdateCheckFollowsDeviceInfoAndTheButtonRunsTheManualCheck)
 {
     // The update service is not reachable here: the start-up check stays silent about that.
     storeSettings({{"AutoConnect", false}, {"UpdateServerBaseURL", "https://127.0.0.1:9"}});
     launch();
     ConsoleCapture console;
-    const QString started = "🔄 Vérification automatique de mise à jour du lecteur v2.10...";
+    // No reader answered on the link: the version is not one the reader gave, so the check, run
+    // 2 s after the report, asks nothing and says why.
+    const QString skipped = "🔄 Vérification automatique ignorée - le lecteur n'a pas donné sa version ou son numéro "
+                            "de série (v2.10 n'est qu'une valeur par défaut)";
 
     controller->serialCommunicatorDidReceiveDeviceInfo(*controller->serial(), "2.10", "7001234");
     loop.advance(1.99);
-    EXPECT_FALSE(console.contains(started));
+    EXPECT_FALSE(console.contains(skipped));
     loop.advance(0.01);
-    EXPECT_TRUE(console.contains(started));
-    EXPECT_TRUE(logMessages().contains("Automatic reader update check started for version 2.10"));
+    EXPECT_TRUE(console.contains(skipped));
+    EXPECT_FALSE(logMessages().contains("Automatic reader update check started for version 2.10"));
 
     controller->serialCommunicatorDidReceiveDeviceInfo(*controller->serial(), "", "7001234");
     loop.advance(2.0);

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,51 @@ TEST_F(FirmwareUpdateTest, StartupUpdateInstallsTheServedFileAndTheReaderReturns
 
     monitor->signal(SIGTERM);
     EXPECT_EQ(monitor->waitForExit(), 0);
+}
+
+// A termination signal in the middle of an installation: the program ends, and the log says the
+// reader was left in update mode, with the bytes sent and the total.
+TEST_F(FirmwareUpdateTest, ASignalDuringTheInstallationIsLoggedAsAWarning)
+{
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok()) << certificates.error().toStdString();
+    HttpsTestServer server(certificates.serverCertificate(), certificates.serverKey());
+    ASSERT_TRUE(server.listening()) << server.error().toStdString();
+    server.setResponse(kQuery, {200, R"({"code_erreur":0,"msg_erreur":"OK","maj":"true","url":"/maj/fw_2.11.bin"})",
+                                "application/json"});
+    server.setResponse(kFirmwarePath, {200, QByteArray(100000, 'U')});
+    ASSERT_TRUE(home.root.isValid());
+    QString error;
+    ASSERT_TRUE(xvfb.start({}, &error)) << error.toStdString();
+    {
+        QSettings store(home.settingsFile(), QSettings::IniFormat);
+        store.setValue("IsEnabled", true);
+        store.setValue("LaunchAtStartup", false);
+        store.setValue("UpdateServerBaseURL", server.baseUrl());
+    }
+    environment = home.environment();
+    environment.insert("DISPLAY", xvfb.display());
+    environment.insert("OMBRIX_EXTRA_CA_FILE", certificates.authorityFile());
+    environment.remove("QT_QPA_PLATFORM");
+    reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
+                                            QStringList{"--dir", home.deviceDir(), "--version", "2.10"}, home.environment());
+    ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
+    monitor = std::make_unique<ChildProcess>(binary("ombrix-monitor"), QStringList{}, environment);
+    const qsizetype available = monitor->waitForLine("✅ Mise à jour du lecteur disponible!", 60000);
+    ASSERT_GE(available, 0) << monitor->output().toStdString();
+    ASSERT_TRUE(answerAlert("🔄 Starting update installation from file:", available)) << monitor->output().toStdString();
+    ASSERT_GE(monitor->waitForLine("🔄 Sent block: 256 bytes", 30000, available), 0) << monitor->output().toStdString();
+
+    monitor->signal(SIGTERM);
+    EXPECT_EQ(monitor->waitForExit(), 0);
+    const QString log = readFile(home.logDir() + "/OmbrixMonitor_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log");
+    static const QRegularExpression warning(
+        QStringLiteral(R"(\[WARNING\] Reader update interrupted by SIGTERM: reader S/N \S+ was left in update mode after (\d+) of 100000 bytes sent)"));
+    const QRegularExpressionMatch match = warning.match(log);
+    ASSERT_TRUE(match.hasMatch()) << log.toStdString();
+    EXPECT_GT(match.captured(1).toInt(), 0);
+    EXPECT_LT(match.captured(1).toInt(), 100000);
+    EXPECT_EQ(match.captured(1).toInt() % 256, 0);
 }
 
 } // namespace

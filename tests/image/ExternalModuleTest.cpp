@@ -1,6 +1,8 @@
 // The external picture download module, run for real: small shell scripts made at test time play
 // the maker's module, and the link releases and takes back a real pseudo-terminal around it.
 #include "image/ExternalModuleRunner.h"
+#include "image/ImageFiles.h"
+#include "image/RawImage.h"
 
 #include "ImageTestSupport.h"
 #include "serial/SerialTestSupport.h"
@@ -14,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace ombrix::test {
 namespace {
@@ -59,9 +65,8 @@ struct RunResult {
 };
 
 // Runs the module to its end on Qt's event loop, then lets it turn the hex file into pictures.
-RunResult runModule(ExternalModuleRunner& runner)
+RunResult runModule(ExternalModuleRunner& runner, VirtualMainLoop& loop)
 {
-    VirtualMainLoop loop;
     std::optional<RunResult> result;
     runner.start([&](bool started, const QString& error) { result = RunResult {started, error, {}}; });
     EXPECT_TRUE(waitUntil(loop, [&] { return result.has_value(); }));
@@ -101,8 +106,9 @@ TEST(ExternalModuleRunner, ModuleVariants)
         writeAll(ExternalModuleRunner::pngFilePath(), "old png");
         ConsoleCapture console;
         const ExternalModuleCommand command = folders.script(c.body);
-        ExternalModuleRunner runner([&] { return command; });
-        const RunResult result = runModule(runner);
+        VirtualMainLoop loop;
+        ExternalModuleRunner runner(loop, [&] { return command; });
+        const RunResult result = runModule(runner, loop);
         EXPECT_TRUE(result.started);
         if (c.expected.isEmpty()) {
             EXPECT_FALSE(result.png.has_value());
@@ -113,9 +119,8 @@ TEST(ExternalModuleRunner, ModuleVariants)
         ASSERT_TRUE(result.png.has_value());
         EXPECT_EQ(*result.png, ExternalModuleRunner::pngFilePath());
         EXPECT_TRUE(console.contains(QStringLiteral("✅ External module completed - processing %1 bytes").arg(c.processed)));
-        // Pixels the module's data does not reach are black; nothing is padded on this path.
-        QByteArray levels = c.expected;
-        levels.append(QByteArray(kImageSize - levels.size(), '\0'));
+        // A short picture is completed as the display completes it: with its last byte.
+        const QByteArray levels = normalizedImageData(c.expected);
         EXPECT_EQ(greyLevelsFromQt(*result.png), levels);
         EXPECT_EQ(identify(*result.png), "PNG 768 768");
         EXPECT_EQ(greyLevelsFromImageMagick(ExternalModuleRunner::bmpFilePath()), levels);
@@ -127,8 +132,9 @@ TEST(ExternalModuleRunner, ModuleVariants)
 TEST(ExternalModuleRunner, ModuleThatCannotStartSaysWhy)
 {
     ModuleFolders folders;
-    ExternalModuleRunner runner([&] { return ExternalModuleCommand {folders.tools.filePath("no-such-interpreter"), "x"}; });
-    const RunResult result = runModule(runner);
+    VirtualMainLoop loop;
+        ExternalModuleRunner runner(loop, [&] { return ExternalModuleCommand {folders.tools.filePath("no-such-interpreter"), "x"}; });
+    const RunResult result = runModule(runner, loop);
     EXPECT_FALSE(result.started);
     EXPECT_FALSE(result.error.isEmpty());
     EXPECT_FALSE(runner.isRunning());
@@ -141,8 +147,9 @@ TEST(ExternalModuleRunner, ScriptPathIsOneArgumentNeverShellText)
     const QString marker = QDir::current().filePath("INJECTED");
     const QString script = folders.tools.filePath("odd name; touch INJECTED $(touch INJECTED) `touch INJECTED`.sh");
     writeAll(script, "printf '%s' \"$0\" > '" + QFile::encodeName(ExternalModuleRunner::hexFilePath()) + "'\n");
-    ExternalModuleRunner runner([&] { return ExternalModuleCommand {"/bin/sh", script}; });
-    const RunResult result = runModule(runner);
+    VirtualMainLoop loop;
+        ExternalModuleRunner runner(loop, [&] { return ExternalModuleCommand {"/bin/sh", script}; });
+    const RunResult result = runModule(runner, loop);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(readAll(ExternalModuleRunner::hexFilePath()), QFile::encodeName(script));
     EXPECT_FALSE(QFileInfo::exists(marker));
@@ -155,8 +162,9 @@ TEST(ExternalModuleRunner, HexFileBehindALinkIsNotRead)
     folders.data("secret", "ABCDEF");
     ConsoleCapture console;
     const ExternalModuleCommand command = folders.script("ln -s \"$DATA/secret\" \"$HEX\"");
-    ExternalModuleRunner runner([&] { return command; });
-    const RunResult result = runModule(runner);
+    VirtualMainLoop loop;
+        ExternalModuleRunner runner(loop, [&] { return command; });
+    const RunResult result = runModule(runner, loop);
     EXPECT_FALSE(result.png.has_value());
     EXPECT_TRUE(console.contains("❌ External module did not create expected hex file"));
 }
@@ -166,8 +174,8 @@ TEST(ExternalModuleRunner, StopEndsARunningModuleWithoutCallingBack)
     ModuleFolders folders;
     const QString pidFile = folders.tools.filePath("pid");
     const ExternalModuleCommand command = folders.script("echo $$ > \"$DATA/pid\"; exec sleep 60");
-    ExternalModuleRunner runner([&] { return command; });
     VirtualMainLoop loop;
+        ExternalModuleRunner runner(loop, [&] { return command; });
     bool called = false;
     runner.start([&](bool, const QString&) { called = true; });
     ASSERT_TRUE(waitUntil(loop, [&] { return !readAll(pidFile).trimmed().isEmpty(); }));
@@ -178,6 +186,110 @@ TEST(ExternalModuleRunner, StopEndsARunningModuleWithoutCallingBack)
     EXPECT_NE(::kill(pid, 0), 0) << "the module still runs";
     waitUntil(loop, [] { return false; }, 200);
     EXPECT_FALSE(called);
+}
+
+// A module that hangs, and the children it started, end at the time-out or at the user's cancel;
+// either way the run ends (the link then takes its port back) and says why.
+TEST(ExternalModuleRunner, TimeOutAndCancelEndTheWholeProcessGroup)
+{
+    struct Case {
+        const char* name;
+        bool cancel;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"time-out", false, QStringLiteral("Erreur: le module externe n'a pas terminé en 2 s")},
+        {"cancel", true, QStringLiteral("Téléchargement de l'image annulé")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleFolders folders;
+        ExternalModuleCommand command =
+            folders.script("sleep 60 & echo $! > \"$DATA/child\"; echo $$ > \"$DATA/pid\"; wait");
+        command.timeoutSeconds = 2;
+        VirtualMainLoop loop;
+        std::vector<ExternalModuleRunner::Outcome> reports;
+        ExternalModuleRunner runner(loop, [&] { return command; },
+                                    [&](const ExternalModuleRunner::Outcome& outcome) { reports.push_back(outcome); });
+        std::optional<bool> ended;
+        runner.start([&](bool started, const QString&) { ended = started; });
+        const QString childFile = folders.tools.filePath("child");
+        const QString pidFile = folders.tools.filePath("pid");
+        ASSERT_TRUE(waitUntil(loop, [&] {
+            return !readAll(childFile).trimmed().isEmpty() && !readAll(pidFile).trimmed().isEmpty();
+        }));
+        const pid_t child = readAll(childFile).trimmed().toInt();
+        const pid_t shell = readAll(pidFile).trimmed().toInt();
+        if (c.cancel) {
+            runner.cancel();
+        } else {
+            loop.advance(1.9);
+            EXPECT_FALSE(ended.has_value());
+            loop.advance(0.1);
+        }
+        ASSERT_TRUE(waitUntil(loop, [&] { return ended.has_value(); }));
+        EXPECT_TRUE(*ended) << "the link hears of the end as of any other";
+        EXPECT_FALSE(runner.processExternalImageData().has_value());
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].failure, c.reason);
+        EXPECT_NE(::kill(shell, 0), 0) << "the module still runs";
+        EXPECT_TRUE(waitUntil(loop, [&] { return ::kill(child, 0) != 0; }, 3000)) << "its child still runs";
+        EXPECT_FALSE(runner.isRunning());
+    }
+
+    // A cancel in the pause before the module starts: it never runs.
+    ModuleFolders folders;
+    const ExternalModuleCommand command = folders.script("echo ran > \"$DATA/ran\"");
+    VirtualMainLoop loop;
+    ExternalModuleRunner runner(loop, [&] { return command; });
+    runner.cancel();
+    std::optional<bool> ended;
+    runner.start([&](bool started, const QString&) { ended = started; });
+    ASSERT_TRUE(waitUntil(loop, [&] { return ended.has_value(); }));
+    EXPECT_FALSE(QFileInfo::exists(folders.tools.filePath("ran")));
+}
+
+// The hex file is read with a bound: a flood is refused without being read whole. The picture
+// files are private.
+TEST(ExternalModuleRunner, AFloodedHexFileIsRefusedAndPicturesArePrivate)
+{
+    ModuleFolders folders;
+    ConsoleCapture console;
+    std::vector<ExternalModuleRunner::Outcome> reports;
+    ExternalModuleCommand command = folders.script("head -c 50000000 /dev/zero | tr '\\0' 'A' > \"$HEX\"");
+    VirtualMainLoop loop;
+    ExternalModuleRunner runner(loop, [&] { return command; },
+                                [&](const ExternalModuleRunner::Outcome& outcome) { reports.push_back(outcome); });
+    RunResult result = runModule(runner, loop);
+    EXPECT_FALSE(result.png.has_value());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].failure, QStringLiteral("Erreur: le fichier de l'image du module externe est trop grand"));
+
+    folders.data("half.hex", testPicture().left(1000).toHex());
+    command = folders.script("cat \"$DATA/half.hex\" > \"$HEX\"");
+    result = runModule(runner, loop);
+    ASSERT_TRUE(result.png.has_value());
+    EXPECT_EQ(reports.back().decodedBytes, 1000);
+    for (const QString& path : {ExternalModuleRunner::pngFilePath(), ExternalModuleRunner::bmpFilePath()})
+        EXPECT_EQ(QFileInfo(path).permissions() & 0x0077, QFile::Permissions()) << path.toStdString();
+}
+
+// A scratch folder that another user owns is neither read nor written.
+TEST(ExternalModuleRunner, AScratchFolderOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    ModuleFolders folders;
+    ASSERT_EQ(::chown(QFile::encodeName(folders.scratch.path()).constData(), 65534, 65534), 0);
+    ::chmod(QFile::encodeName(folders.scratch.path()).constData(), 0777);
+    ConsoleCapture console;
+    EXPECT_FALSE(writeScratchFile(scratchFile(QStringLiteral("x.png")), "data"));
+    EXPECT_FALSE(QFileInfo::exists(scratchFile(QStringLiteral("x.png"))));
+    EXPECT_TRUE(console.contains(QStringLiteral("❌ %1 belongs to another user (uid 65534): picture files are neither "
+                                                "read nor written there")
+                                     .arg(folders.scratch.path())));
+    QFileInfo folder(folders.scratch.path());
+    EXPECT_EQ(folder.ownerId(), 65534u) << "the folder stays as it is";
 }
 
 // ---- The link around the module ----------------------------------------------------------------
@@ -220,7 +332,7 @@ public:
 
     ModuleFolders folders;
     ExternalModuleCommand command = folders.script("cat \"$DATA/picture.hex\" > \"$HEX\"");
-    ExternalModuleRunner runner{[this] { return command; }};
+    ExternalModuleRunner runner{loop, [this] { return command; }};
 };
 
 TEST_F(ImageRequestTest, PortIsReleasedForTheModuleAndTakenBackAsAConnection)

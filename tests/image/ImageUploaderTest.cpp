@@ -166,7 +166,7 @@ TEST_F(ImageUploaderTest, FailuresGiveTheirMessages)
     probe.close();
     const Outcome refused = upload(QStringLiteral("https://127.0.0.1:%1").arg(closedPort), testPicture(100), "A1");
     EXPECT_FALSE(refused.success);
-    EXPECT_TRUE(refused.message.startsWith(QString::fromUtf8("Erreur de réseau: "))) << refused.message.toStdString();
+    EXPECT_EQ(refused.message, QString::fromUtf8("Erreur de réseau: le serveur est injoignable.")) << refused.message.toStdString();
     EXPECT_TRUE(logLines.last().startsWith("Upload failed: ")) << logLines.last().toStdString();
 
     // A base address that is not https is refused without a request.
@@ -191,7 +191,7 @@ TEST_F(ImageUploaderTest, ASilentServerTimesOutAfterSixtySeconds)
     loop.advance(1.5);
     ASSERT_TRUE(waitUntil(loop, [&] { return !outcomes.empty(); }));
     EXPECT_FALSE(outcomes.front().success);
-    EXPECT_EQ(outcomes.front().message, QString::fromUtf8("Erreur de réseau: ") + HttpsClient::timeoutMessage());
+    EXPECT_EQ(outcomes.front().message, QString::fromUtf8("Erreur de réseau: le serveur n'a pas répondu à temps."));
 }
 
 } // namespace

@@ -215,7 +215,9 @@ TEST(Bmp, ShortEmptyAndLongInputs)
     }
 }
 
-TEST(ImageFiles, PngAndBmpFilesDecodeToTheBytesWithUncoveredPixelsBlack)
+// A short picture is completed with its last byte, as the display completes it: one rule for
+// what is shown, what is written and what is sent.
+TEST(ImageFiles, PngAndBmpFilesDecodeToTheBytesCompletedAsTheDisplayDoes)
 {
     ScratchFolder scratch;
     ConsoleCapture console;
@@ -224,8 +226,10 @@ TEST(ImageFiles, PngAndBmpFilesDecodeToTheBytesWithUncoveredPixelsBlack)
     const QString bmp = scratch.file("received_image.bmp");
     createImageFiles(shortPicture, png, bmp);
 
-    QByteArray expected = shortPicture;
-    expected.append(QByteArray(kImageSize - shortPicture.size(), '\0'));
+    const QByteArray expected = normalizedImageData(shortPicture);
+    ASSERT_EQ(expected.right(1), shortPicture.right(1));
+    const QImage shown = createImageFromData(shortPicture);
+    ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(shown.constBits()), kImageSize), expected);
     QByteArray format;
     EXPECT_EQ(greyLevelsFromQt(png, &format), expected);
     EXPECT_EQ(format, "png");
@@ -235,7 +239,8 @@ TEST(ImageFiles, PngAndBmpFilesDecodeToTheBytesWithUncoveredPixelsBlack)
     EXPECT_EQ(format, "bmp");
     EXPECT_EQ(identify(bmp), "BMP3 768 768");
     EXPECT_EQ(greyLevelsFromImageMagick(bmp), expected);
-    EXPECT_EQ(console.lines(), (QStringList{"✅ Saved PNG: " + png, "✅ Saved BMP for Tavelle: " + bmp}));
+    EXPECT_TRUE(console.contains("✅ Saved PNG: " + png));
+    EXPECT_TRUE(console.contains("✅ Saved BMP for Tavelle: " + bmp));
 }
 
 // Anybody may create the scratch folder and plant links in it: a link at a file's name is

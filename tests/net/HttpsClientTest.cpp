@@ -198,5 +198,72 @@ TEST_F(HttpsClientTest, ClientDestroyedWithARequestPendingCallsNothing)
     EXPECT_EQ(calls, 0);
 }
 
+TEST_F(HttpsClientTest, ABodyCountsOnlyWhenKnownToBeWhole)
+{
+    struct Case {
+        const char* name;
+        HttpsTestServer::Mode mode;
+        bool whole;
+    };
+    // Without a length, a cut connection looks like a clean end to the transport: only a length
+    // or a chunked end tells a whole body.
+    const Case cases[] = {
+        {"length", HttpsTestServer::Mode::answer, true},
+        {"chunked", HttpsTestServer::Mode::chunked, true},
+        {"length, cut", HttpsTestServer::Mode::cutOff, false},
+        {"no length, cut without close-notify", HttpsTestServer::Mode::unframedCut, false},
+        {"no length, closed", HttpsTestServer::Mode::unframed, false},
+    };
+    HttpsClient client(loop);
+    const QByteArray body(50000, 'f');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->setResponse(QStringLiteral("/fw"), {200, body, "application/octet-stream", c.mode});
+        HttpsRequest r = get(QStringLiteral("/fw"));
+        r.requireWholeBody = true;
+        const auto response = fetch(client, r);
+        ASSERT_TRUE(response);
+        if (c.whole) {
+            EXPECT_FALSE(response->failed()) << response->error.toStdString();
+            EXPECT_EQ(response->body, body);
+        } else {
+            EXPECT_TRUE(response->failed());
+            EXPECT_EQ(response->failure, HttpsFailure::incomplete) << response->error.toStdString();
+            EXPECT_EQ(response->userMessage(), QStringLiteral("la réponse du serveur est incomplète."));
+        }
+    }
+}
+
+TEST_F(HttpsClientTest, BodiesPastTheirBoundAreRefused)
+{
+    HttpsClient client(loop);
+    struct Case {
+        const char* name;
+        HttpsTestServer::Mode mode;
+    };
+    const Case cases[] = {{"announced", HttpsTestServer::Mode::answer}, {"unannounced", HttpsTestServer::Mode::chunked}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->setResponse(QStringLiteral("/big"), {200, QByteArray(2 * 1024 * 1024, 'x'), "application/json", c.mode});
+        HttpsRequest r = get(QStringLiteral("/big"));
+        r.maxBodySize = 64 * 1024;
+        auto sink = std::make_shared<QBuffer>();
+        sink->open(QIODevice::WriteOnly);
+        r.sink = sink;
+        const auto response = fetch(client, r);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->failure, HttpsFailure::tooLarge) << response->error.toStdString();
+        EXPECT_LE(sink->data().size(), 64 * 1024) << "nothing past the bound is kept";
+    }
+    // At the bound exactly it is an answer.
+    server->setResponse(QStringLiteral("/fits"), {200, QByteArray(64 * 1024, 'x')});
+    HttpsRequest r = get(QStringLiteral("/fits"));
+    r.maxBodySize = 64 * 1024;
+    const auto response = fetch(client, r);
+    ASSERT_TRUE(response);
+    EXPECT_FALSE(response->failed()) << response->error.toStdString();
+    EXPECT_EQ(response->body.size(), 64 * 1024);
+}
+
 } // namespace
 } // namespace ombrix

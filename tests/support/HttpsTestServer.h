@@ -12,6 +12,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -42,6 +44,9 @@ public:
         answer,  // status, headers and the whole body, then close
         silent,  // read the request and never answer
         cutOff,  // announce the whole body, send half of it, then drop the connection
+        unframed,    // no length: the whole body, then a clean TLS close (close-notify)
+        unframedCut, // no length: half the body, then drop the connection without close-notify
+        chunked,     // the whole body in chunked encoding
     };
 
     struct Response {
@@ -224,9 +229,32 @@ private:
             }
             if (response.mode == Mode::silent)
                 return;
+            const bool unframed = response.mode == Mode::unframed || response.mode == Mode::unframedCut;
+            const QByteArray framing = unframed ? QByteArray()
+                                       : response.mode == Mode::chunked
+                                           ? QByteArray("Transfer-Encoding: chunked\r\n")
+                                           : "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
             QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Test\r\nContent-Type: "
-                              + response.contentType + "\r\nContent-Length: " + QByteArray::number(response.body.size())
-                              + "\r\nConnection: close\r\n\r\n";
+                              + response.contentType + "\r\n" + framing + "Connection: close\r\n\r\n";
+            if (response.mode == Mode::chunked) {
+                QByteArray chunks;
+                for (qsizetype at = 0; at < response.body.size(); at += 1000) {
+                    const QByteArray piece = response.body.mid(at, 1000);
+                    chunks += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+                }
+                socket->write(head + chunks + "0\r\n\r\n");
+                socket->disconnectFromHost();
+                return;
+            }
+            if (response.mode == Mode::unframedCut) {
+                socket->write(head + response.body.left(response.body.size() / 2));
+                socket->flush();
+                // Below TLS: the connection ends without a close-notify, as a cut line does.
+                if (auto* tls = qobject_cast<QSslSocket*>(socket))
+                    ::shutdown(static_cast<int>(tls->socketDescriptor()), SHUT_RDWR);
+                socket->abort();
+                return;
+            }
             if (response.mode == Mode::cutOff) {
                 socket->write(head + response.body.left(response.body.size() / 2));
                 socket->flush();

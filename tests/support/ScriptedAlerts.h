@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace ombrix::test {
@@ -30,6 +31,8 @@ public:
                  const QStringList& buttons) override
     {
         shown.push_back({style, message, informativeText, buttons});
+        if (whileOpen)
+            whileOpen(shown.back()); // what happens while the alert waits for its answer
         if (script_.empty())
             return 0;
         const Answer next = script_.front();
@@ -45,6 +48,7 @@ public:
 
     std::vector<Shown> shown;
     bool unexpected = false; // a scripted title was not among the alert's buttons
+    std::function<void(const Shown&)> whileOpen;
 
 private:
     struct Answer {

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -35,7 +37,11 @@ QByteArray picture()
 // The presenter with a recording upload: each upload waits until the test completes it.
 class ImageWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { qputenv("OMBRIX_SCRATCH_DIR", QFile::encodeName(scratch.path())); }
+    void SetUp() override
+    {
+        qputenv("OMBRIX_SCRATCH_DIR", QFile::encodeName(scratch.path()));
+        presenter->setScreenArea(QRect(0, 0, 1920, 1200));
+    }
     void TearDown() override { qunsetenv("OMBRIX_SCRATCH_DIR"); }
 
     ImageWindow& window() const { return *presenter->window(); }
@@ -56,19 +62,25 @@ protected:
 
 TEST_F(ImageWindowTest, TheWindowHasItsTitleSizeAndFiveViewsInPlace)
 {
+    {
+        // On a screen with room for it: 888 × 920 and the frames given from the bottom-left
+        // corner, in the window's top-left coordinates.
+        ImageWindow large(QRect(0, 0, 1920, 1200));
+        large.setupImageWindowContent(QStringLiteral("S/N: A123"), QStringLiteral("Version: 1.05"), {});
+        EXPECT_EQ(large.size(), QSize(888, 920));
+        EXPECT_EQ(large.imageView()->geometry(), QRect(20, 32, 848, 768));
+        EXPECT_EQ(large.progressLabel()->geometry(), QRect(20, 810, 600, 20));
+        EXPECT_EQ(large.sendButton()->geometry(), QRect(20, 845, 200, 25));
+        EXPECT_EQ(large.serialLabel()->geometry(), QRect(250, 845, 300, 20));
+        EXPECT_EQ(large.versionLabel()->geometry(), QRect(250, 870, 300, 20));
+        EXPECT_FALSE(large.cancelButton()->isVisibleTo(&large));
+    }
     presenter->showImageWindow(QStringLiteral("S/N: A123 - V1.05"), QStringLiteral("1.05"));
     ImageWindow& w = window();
     EXPECT_EQ(w.windowTitle(), "OMBRIX Monitor - Image");
-    EXPECT_EQ(w.size(), QSize(888, 920));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
     EXPECT_TRUE(w.isVisible());
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
-    // Frames given from the bottom-left corner, in the window's top-left coordinates.
-    EXPECT_EQ(w.imageView()->geometry(), QRect(20, 32, 848, 768));
-    EXPECT_EQ(w.progressLabel()->geometry(), QRect(20, 810, 600, 20));
-    EXPECT_EQ(w.sendButton()->geometry(), QRect(20, 845, 200, 25));
-    EXPECT_EQ(w.serialLabel()->geometry(), QRect(250, 845, 300, 20));
-    EXPECT_EQ(w.versionLabel()->geometry(), QRect(250, 870, 300, 20));
     EXPECT_EQ(progressText(), QString::fromUtf8("Téléchargement de l'image..."));
     EXPECT_EQ(w.sendButton()->text(), QString::fromUtf8("Envoyer à Tavelle"));
     EXPECT_FALSE(sendEnabled());
@@ -78,6 +90,41 @@ TEST_F(ImageWindowTest, TheWindowHasItsTitleSizeAndFiveViewsInPlace)
     for (QWidget* view : {static_cast<QWidget*>(w.progressLabel()), static_cast<QWidget*>(w.sendButton())}) {
         EXPECT_LE(view->fontMetrics().height(), view->height()) << view->objectName().toStdString();
     }
+}
+
+// A 1366 × 768 screen (its panel takes 32 pixels): the window fits in the free area with its
+// buttons on screen, the picture scaled down whole; the strip under it keeps its layout.
+TEST_F(ImageWindowTest, TheWindowFitsASmallScreenAndScalesThePictureDown)
+{
+    const QRect available(0, 32, 1366, 736);
+    presenter->setScreenArea(available);
+    presenter->showImageWindow(std::nullopt, "");
+    ImageWindow& w = window();
+    EXPECT_LE(w.height() + 48, available.height());
+    EXPECT_EQ(w.width(), 888);
+    EXPECT_GE(w.y(), available.top());
+    EXPECT_LE(w.y() + w.height(), available.bottom());
+    EXPECT_TRUE(w.rect().contains(w.sendButton()->geometry()));
+    EXPECT_TRUE(w.rect().contains(w.cancelButton()->geometry()));
+    EXPECT_EQ(w.sendButton()->geometry().bottom(), w.height() - 50 - 1);
+    w.imageView()->setImage(greyImage(picture()));
+    const QRect drawn = w.imageView()->imageRect();
+    EXPECT_EQ(drawn.width(), drawn.height());
+    EXPECT_LT(drawn.height(), 768);
+    EXPECT_EQ(drawn.height(), w.imageView()->height());
+}
+
+// On the screen it really opens on (run it under Xvfb at 1366 × 768 too): inside the free area,
+// buttons included.
+TEST_F(ImageWindowTest, TheWindowFitsTheScreenItOpensOn)
+{
+    presenter->setScreenArea(QRect());
+    presenter->showImageWindow(std::nullopt, "");
+    ImageWindow& w = window();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(available.contains(QRect(w.pos(), w.size()))) << available.width() << "x" << available.height();
+    EXPECT_TRUE(w.rect().contains(w.sendButton()->geometry()));
+    EXPECT_GE(w.imageView()->height(), 100);
 }
 
 TEST_F(ImageWindowTest, TheFirstSerialLineComesFromTheSettingsWindow)
@@ -162,12 +209,55 @@ TEST_F(ImageWindowTest, APictureFileFromTheModuleIsShownOrReported)
     EXPECT_EQ(progressText(), "Image téléchargée avec le module externe");
     EXPECT_TRUE(sendEnabled());
     EXPECT_EQ(window().imageView()->image().size(), QSize(768, 768));
-    EXPECT_FALSE(presenter->currentImageData().has_value());
+    // The module's picture is the current one: what is sent is what is on screen.
+    ASSERT_TRUE(presenter->currentImageData().has_value());
+    EXPECT_EQ(*presenter->currentImageData(), picture());
+    window().sendButton()->click();
+    ASSERT_EQ(uploaded.size(), 1u);
+    EXPECT_EQ(uploaded[0], picture());
+    pendingUploads[0](true, QStringLiteral("Image envoyée avec succès!"));
+    loop.runPending();
 
+    presenter->showImageWindow(std::nullopt, "");
     presenter->displayImageFromURL(scratch.filePath("missing.png"));
     loop.runPending();
     EXPECT_EQ(progressText(), "Erreur: Impossible de charger l'image");
-    EXPECT_TRUE(sendEnabled());
+    EXPECT_FALSE(sendEnabled());
+}
+
+// Failures and incomplete pictures are told as they are; the cancel button shows while the
+// module runs and hides at its end.
+TEST_F(ImageWindowTest, FailuresAndIncompletePicturesAreToldAsTheyAre)
+{
+    int cancels = 0;
+    presenter->setCancelHandler([&] { ++cancels; });
+    presenter->showImageWindow(std::nullopt, "");
+    presenter->setCancellable(true);
+    ASSERT_TRUE(window().cancelButton()->isVisible());
+    window().cancelButton()->click();
+    EXPECT_EQ(cancels, 1);
+    presenter->showImageFailure(QStringLiteral("Téléchargement de l'image annulé"));
+    EXPECT_EQ(progressText(), "Téléchargement de l'image annulé");
+    EXPECT_FALSE(window().cancelButton()->isVisible());
+    EXPECT_FALSE(sendEnabled());
+
+    // An in-band picture of 2 bytes: shown and sent alike (white, completed with its last byte).
+    presenter->displayImageInWindow(QByteArray("\xff\xff", 2));
+    loop.runPending();
+    EXPECT_EQ(progressText(), "Image incomplète : 2 octets reçus sur 589824 (la fin est complétée)");
+    ASSERT_TRUE(presenter->currentImageData().has_value());
+    EXPECT_EQ(*presenter->currentImageData(), QByteArray(kImageSize, '\xff'));
+    EXPECT_EQ(qGray(window().imageView()->image().pixel(767, 767)), 255);
+
+    // A short picture from the module.
+    presenter->showImageWindow(std::nullopt, "");
+    const QString png = scratch.filePath("received_image.png");
+    createImageFiles(picture().left(50002), png, scratch.filePath("received_image.bmp"));
+    presenter->externalPictureDecoded(50002);
+    presenter->displayImageFromURL(png);
+    loop.runPending();
+    EXPECT_EQ(progressText(), "Image incomplète : 50002 octets reçus sur 589824 (la fin est complétée)");
+    EXPECT_EQ(*presenter->currentImageData(), normalizedImageData(picture().left(50002)));
 }
 
 TEST_F(ImageWindowTest, SendingDisablesTheButtonUntilTheUploadEndsAndReportsTheOutcome)

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -78,6 +79,21 @@ public:
         pollfd p {master_, POLLIN, 0};
         return ::poll(&p, 1, 0) == 0;
     }
+    // What the reader answers to the version and serial-number requests; silent answers nothing.
+    void setIdentity(const QByteArray& version, const QByteArray& serial, bool silent = false)
+    {
+        std::lock_guard lock(mutex_);
+        version_ = version;
+        serial_ = serial;
+        silent_ = silent;
+    }
+    // Everything written from the start command on (the identity check before it aside).
+    QByteArray sinceStartCommand() const
+    {
+        std::lock_guard lock(mutex_);
+        const qsizetype at = received_.indexOf("$UPDATE_ON");
+        return at < 0 ? QByteArray() : received_.mid(at);
+    }
 
 private:
     void run()
@@ -107,10 +123,10 @@ private:
             scanned_ = end + 1;
             if (line.endsWith("$OMBRIX?"))
                 send("#OMBRIX!");
-            else if (line.endsWith("$VERSION?"))
-                send("#VERSION!2.10\r");
-            else if (line.endsWith("$SERIAL?"))
-                send("#SERIAL!7001234\r");
+            else if (line.endsWith("$VERSION?") && !silent_)
+                send("#VERSION!" + version_ + "\r");
+            else if (line.endsWith("$SERIAL?") && !silent_)
+                send("#SERIAL!" + serial_ + "\r");
         }
     }
 
@@ -124,6 +140,9 @@ private:
     mutable std::mutex mutex_;
     QByteArray received_;
     qsizetype scanned_ = 0;
+    QByteArray version_ = "2.10";
+    QByteArray serial_ = "7001234";
+    bool silent_ = false;
     std::thread thread_;
 };
 
@@ -133,6 +152,7 @@ class QuietSerialDelegate final : public SerialCommunicatorDelegate {
 public:
     bool connected = false;
     bool deviceInfo = false;
+    std::function<void(const QString& version, const QString& serial)> onDeviceInfo;
 
     void serialCommunicatorDidConnectToPort(SerialCommunicator&, const QString&) override { connected = true; }
     void serialCommunicatorDidDisconnectFromPort(SerialCommunicator&, const QString&) override
@@ -144,9 +164,11 @@ public:
     void serialCommunicatorDidRejectScan(SerialCommunicator&, const QString&, ScanRejection) override {}
     void serialCommunicatorDidFailWithError(SerialCommunicator&, SerialError) override {}
     void serialCommunicatorDidStartDetection(SerialCommunicator&, bool) override {}
-    void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, const QString&, const QString&) override
+    void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, const QString& version, const QString& serial) override
     {
         deviceInfo = true;
+        if (onDeviceInfo)
+            onDeviceInfo(version, serial);
     }
     void serialCommunicatorDidReceiveImageData(SerialCommunicator&, double, qint64) override {}
     void serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QByteArray&) override {}

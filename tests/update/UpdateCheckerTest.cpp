@@ -8,6 +8,7 @@
 #include "core/VirtualMainLoop.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -96,13 +97,15 @@ TEST_F(UpdateCheckerTest, AnswersOfTheServiceBecomeUpdateInfo)
         QString url;
     };
     const QString parsing = QStringLiteral("Erreur de parsing JSON");
+    const QString invalidCode = QStringLiteral("Réponse invalide du serveur: code_erreur n'est pas un nombre entier");
     const Case cases[] = {
         {R"({"code_erreur":0,"msg_erreur":"OK","maj":"TRUE","url":"/maj/fw_2.bin"})", 0, "OK", true, "/maj/fw_2.bin"},
         {R"({"code_erreur":0,"msg_erreur":"OK","maj":true,"url":"/maj/fw_2.bin"})", 0, "OK", false, "/maj/fw_2.bin"},
         {R"({"code_erreur":0,"msg_erreur":"À jour","maj":"false","url":""})", 0, "À jour", false, ""},
         {R"({"maj":"true","url":"/maj/fw_3.bin"})", -1, parsing, true, "/maj/fw_3.bin"},
-        {R"({"code_erreur":"0","msg_erreur":"OK"})", -1, "OK", false, ""},
-        {R"({"code_erreur":1.5,"msg_erreur":"x","maj":1})", -1, "x", false, ""},
+        // A code that is not a whole number says nothing: never the service's "OK" as the alert.
+        {R"({"code_erreur":"0","msg_erreur":"OK"})", -1, invalidCode, false, ""},
+        {R"({"code_erreur":1.5,"msg_erreur":"x","maj":1})", -1, invalidCode, false, ""},
         {R"({"code_erreur":3,"msg_erreur":"Version inconnue","maj":"true","url":"/maj/fw.bin"})", 3, "Version inconnue", true, "/maj/fw.bin"},
         {R"({"code_erreur":0,"msg_erreur":["a"],"url":5})", 0, parsing, false, ""},
         {R"([{"code_erreur":0}])", -1, parsing, false, ""},
@@ -191,14 +194,14 @@ TEST_F(UpdateCheckerTest, TransportFailuresAreConnectionErrors)
     loop.advance(0.1);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->codeErreur, -1);
-    EXPECT_EQ(answer->msgErreur, QStringLiteral("Erreur de connexion: ") + HttpsClient::timeoutMessage());
+    EXPECT_EQ(answer->msgErreur, QStringLiteral("Erreur de connexion: le serveur n'a pas répondu à temps."));
 
     // A certificate nobody vouches for.
     HttpsTestServer untrusted(certificates->selfSignedCertificate(), certificates->selfSignedKey());
     untrusted.setResponse(kQueryPath, {200, R"({"code_erreur":0,"maj":"true","url":"/x"})", "application/json"});
     const UpdateInfo info = query(QStringLiteral("2.10"), untrusted.baseUrl());
     EXPECT_EQ(info.codeErreur, -1);
-    EXPECT_TRUE(info.msgErreur.startsWith(QStringLiteral("Erreur de connexion: SSL"))) << info.msgErreur.toStdString();
+    EXPECT_EQ(info.msgErreur, QStringLiteral("Erreur de connexion: le certificat du serveur a été refusé."));
     EXPECT_FALSE(info.majDisponible);
     EXPECT_TRUE(untrusted.requests().empty());
 }
@@ -296,6 +299,37 @@ TEST_F(UpdateCheckerTest, StoredNamesNeverLeaveTheUpdatesFolder)
     EXPECT_EQ(result.message, updates + QStringLiteral("/update.bin"));
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("update.bin")});
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("Documents/.profile"))));
+}
+
+TEST_F(UpdateCheckerTest, DownloadsReplaceALinkAtTheirNameAndStayWithinTheirBound)
+{
+    const UpdateInfo info{0, "OK", true, "/maj/fw_2.bin"};
+    ASSERT_TRUE(QDir().mkpath(updates));
+    const QString victim = folder.filePath(QStringLiteral("victim.txt"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious");
+    }
+    const QString target = updates + QStringLiteral("/fw_2.bin");
+    ASSERT_TRUE(QFile::link(victim, target));
+    server->setResponse(QStringLiteral("/fichiers/ombrix/maj/fw_2.bin"), {200, QByteArray(1000, 'F')});
+    const Download stored = download(info);
+    ASSERT_TRUE(stored.success) << stored.message.toStdString();
+    EXPECT_EQ(fileContents(victim), "precious") << "the link is replaced, never followed";
+    EXPECT_FALSE(QFileInfo(target).isSymLink());
+    EXPECT_EQ(fileContents(target), QByteArray(1000, 'F'));
+    EXPECT_EQ(QFileInfo(target).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+
+    // Past 16 MiB nothing is stored; the file already there stays.
+    server->setResponse(QStringLiteral("/fichiers/ombrix/maj/fw_2.bin"),
+                        {200, QByteArray(UpdateChecker::maxFirmwareSize + 1, 'G'), "application/octet-stream",
+                         HttpsTestServer::Mode::chunked});
+    const Download tooBig = download(info);
+    EXPECT_FALSE(tooBig.success);
+    EXPECT_EQ(tooBig.message, QStringLiteral("Erreur de téléchargement: la réponse du serveur dépasse la taille permise."));
+    EXPECT_EQ(fileContents(target), QByteArray(1000, 'F'));
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("fw_2.bin")});
 }
 
 } // namespace

@@ -1,194 +1,11 @@
-#include "update/UpdateFlows.h"
-
-#include "ReaderOnPty.h"
-
-#include "../support/ConsoleCapture.h"
-#include "../support/HttpsFixture.h"
-#include "../support/ScriptedAlerts.h"
-
-#include "logging/LogManager.h"
-#include "settings/ConfigurationManager.h"
-#include "update/UpdateStatusView.h"
-
-#include <QDir>
-#include <QFile>
-#include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include "UpdateFlowsFixture.h"
 
 #include <gtest/gtest.h>
-
-#include <condition_variable>
 
 namespace ombrix {
 namespace {
 
-using test::HttpsTestServer;
-using test::ScriptedAlerts;
-using test::waitUntil;
-
-const QString kQuery = QStringLiteral("/fichiers/ombrix/maj.php");
-const QString kFirmwarePath = QStringLiteral("/fichiers/ombrix/maj/fw_2.11.bin");
-const QString kIdle = UpdateStatusView::idleButtonTitle();
-
-// The settings window as the flows see it, recording every change in order.
-class RecordingStatusView final : public UpdateStatusView {
-public:
-    void updateStatus(const QString& text) override { events << "status:" + text; }
-    void updateUpdateButton(const QString& title, bool enabled) override
-    {
-        events << QStringLiteral("button:%1/%2").arg(title, enabled ? "on" : "off");
-    }
-    void updateInstallationCompleted() override { events << QStringLiteral("completed"); }
-    QStringList events;
-};
-
-// The worker's pauses, not slept; it can hold the worker after a given block until released.
-class PauseGate {
-public:
-    FirmwareTransfer::Pause pause()
-    {
-        return [this](double, std::stop_token stop) {
-            std::unique_lock lock(mutex_);
-            if (++pauses_ != holdAfter_)
-                return;
-            holding_ = true;
-            released_.wait(lock, stop, [this] { return !holding_; });
-        };
-    }
-    void holdAfter(int block)
-    {
-        std::lock_guard lock(mutex_);
-        holdAfter_ = block;
-    }
-    bool holding() const
-    {
-        std::lock_guard lock(mutex_);
-        return holding_;
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            holding_ = false;
-        }
-        released_.notify_all();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable_any released_;
-    int pauses_ = 0;
-    int holdAfter_ = -1;
-    bool holding_ = false;
-};
-
-// The flows with a reader on a pseudo-terminal, the update service on a real HTTPS server,
-// scripted alerts and a recording settings window, on virtual time.
-class UpdateFlowsTest : public test::HttpsFixture {
-protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(HttpsFixture::SetUp());
-        ASSERT_TRUE(dir.isValid());
-        qputenv("OMBRIX_DEVICE_DIR", QFile::encodeName(dir.filePath(QStringLiteral("dev"))));
-        QDir().mkpath(dir.filePath(QStringLiteral("dev")));
-        configuration = std::make_unique<ConfigurationManager>(&loop);
-        configuration->setUpdateServerBaseURL(server->baseUrl());
-        logManager = std::make_unique<LogManager>(LogManager::Clock{}, dir.filePath(QStringLiteral("state")));
-        reader = std::make_unique<test::ReaderOnPty>(dir.filePath(QStringLiteral("dev")));
-        ASSERT_TRUE(reader->ok());
-        ASSERT_TRUE(test::connectLink(loop, link, serialDelegate, *reader));
-        reader->clear();
-        flows = std::make_unique<UpdateFlows>(loop, alerts, link, configuration.get(), logManager.get(),
-                                              UpdateFlows::Hooks{
-                                                  .readerVersion = [this] { return version; },
-                                                  .settingsView = [this]() -> UpdateStatusView* {
-                                                      return viewExists ? &view : nullptr;
-                                                  },
-                                                  .showSettingsWindow = [this] {
-                                                      ++windowShown;
-                                                      viewExists = true;
-                                                  },
-                                              },
-                                              gate.pause());
-        QFile::remove(downloaded());
-        console.clear();
-    }
-    void TearDown() override
-    {
-        flows.reset();
-        qunsetenv("OMBRIX_DEVICE_DIR");
-        HttpsFixture::TearDown();
-    }
-
-    void serveUpdate(const QByteArray& body = firmware)
-    {
-        server->setResponse(kQuery, {200, R"({"code_erreur":0,"msg_erreur":"OK","maj":"true","url":"/maj/fw_2.11.bin"})",
-                                     "application/json"});
-        server->setResponse(kFirmwarePath, {200, body});
-    }
-    void serveNoUpdate()
-    {
-        server->setResponse(kQuery, {200, R"({"code_erreur":0,"msg_erreur":"OK","maj":"false","url":""})",
-                                     "application/json"});
-    }
-    static QString downloaded()
-    {
-        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-               + QStringLiteral("/OmbrixMonitor/Updates/fw_2.11.bin");
-    }
-    static QByteArray wire(const QByteArray& file)
-    {
-        return "$UPDATE_ON\r\r\n" + file.toHex().toUpper() + "$UPDATE_OFF\r\r\n";
-    }
-    // Waits for the end of a flow: no request, download or transfer still running.
-    bool settle(int alertCount)
-    {
-        return waitUntil(loop, [&] { return static_cast<int>(alerts.shown.size()) >= alertCount && !flows->isInstalling(); });
-    }
-    int queries() const
-    {
-        int count = 0;
-        for (const auto& request : server->requests())
-            count += request.path == kQuery;
-        return count;
-    }
-    QStringList logLines() const
-    {
-        QFile file(logManager->getLogFileURL().value_or(QString()));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QStringList lines;
-        for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
-            if (line.contains(QStringLiteral(" [INFO] ")))
-                lines << line.section(QStringLiteral(" [INFO] "), 1);
-        }
-        return lines;
-    }
-
-    static inline const QByteArray firmware = [] {
-        QByteArray bytes;
-        for (int i = 0; i < 600; ++i)
-            bytes.append(static_cast<char>((i * 37 + 10) % 256));
-        return bytes;
-    }();
-    QTemporaryDir dir;
-    VirtualMainLoop loop;
-    ScriptedAlerts alerts;
-    RecordingStatusView view;
-    bool viewExists = false;
-    int windowShown = 0;
-    QString version = QStringLiteral("2.10");
-    PauseGate gate;
-    std::unique_ptr<ConfigurationManager> configuration;
-    std::unique_ptr<LogManager> logManager;
-    std::unique_ptr<test::ReaderOnPty> reader;
-    test::QuietSerialDelegate serialDelegate;
-    SerialCommunicator link{loop, &serialDelegate};
-    std::unique_ptr<UpdateFlows> flows;
-    testsupport::ConsoleCapture console;
-};
+using namespace test;
 
 TEST_F(UpdateFlowsTest, StartupFlowDownloadsInstallsAndReconnects)
 {
@@ -199,7 +16,7 @@ TEST_F(UpdateFlowsTest, StartupFlowDownloadsInstallsAndReconnects)
     EXPECT_EQ(queries(), 0);
     loop.advance(0.01);
     ASSERT_TRUE(settle(2));
-    ASSERT_TRUE(waitUntil(loop, [&] { return reader->received().size() >= wire(firmware).size(); }));
+    ASSERT_TRUE(waitAdvancing(loop, [&] { return reader->sinceStartCommand().size() >= wire(firmware).size(); }));
 
     ASSERT_EQ(alerts.shown.size(), 2u);
     EXPECT_EQ(alerts.shown[0].style, AlertStyle::informational);
@@ -212,13 +29,15 @@ TEST_F(UpdateFlowsTest, StartupFlowDownloadsInstallsAndReconnects)
     EXPECT_EQ(alerts.shown[1].informative, QStringLiteral("La mise à jour a été installée avec succès. Le lecteur se "
                                                           "reconnectera automatiquement dans quelques secondes..."));
     EXPECT_EQ(windowShown, 1);
-    EXPECT_EQ(view.events, (QStringList{"status:Téléchargement de la mise à jour...",
+    EXPECT_EQ(view.events, (QStringList{"button:Téléchargement.../off", "status:Téléchargement de la mise à jour...",
                                         "status:Téléchargement terminé, installation en cours...",
+                                        "button:Installation.../off", "status:Vérification du lecteur...",
                                         "status:Installation: 42.7%", "status:Installation: 85.3%",
                                         "status:Installation: 100.0%", "status:Installation terminée, reconnexion...",
                                         "completed"}));
 
-    EXPECT_EQ(reader->received(), wire(firmware));
+    EXPECT_EQ(reader->sinceStartCommand(), wire(firmware));
+    EXPECT_TRUE(reader->received().startsWith("$VERSION?\r")) << "the reader tells its identity again first";
     QFile stored(downloaded());
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.readAll(), firmware);
@@ -241,9 +60,12 @@ TEST_F(UpdateFlowsTest, StartupFlowDownloadsInstallsAndReconnects)
         at = std::max(at, next);
     }
     EXPECT_EQ(logLines(), (QStringList{"Automatic reader update check started for version 2.10",
-                                       "Reader update available, showing alert", "Starting reader update download...",
+                                       "Reader update available, showing alert (reader S/N: 7001234, version 2.10)",
+                                       "Starting reader update download...",
                                        "Reader update downloaded successfully: " + downloaded(),
-                                       "Update installation started from file: " + downloaded()}));
+                                       "Checking the reader before the update installation: expected S/N 7001234, version 2.10",
+                                       "Update installation started from file: " + downloaded() + " - reader S/N 7001234, version 2.10",
+                                       "Update installation completed - reader S/N 7001234"}));
 
     // The next check after the transfer is skipped once and clears the flag; the one after queries.
     flows->checkReaderUpdateAtStartup();
@@ -251,7 +73,7 @@ TEST_F(UpdateFlowsTest, StartupFlowDownloadsInstallsAndReconnects)
     EXPECT_FALSE(flows->justUpdatedReader());
     serveNoUpdate();
     flows->checkReaderUpdateAtStartup();
-    ASSERT_TRUE(waitUntil(loop, [&] { return queries() == 2; }));
+    ASSERT_TRUE(waitAdvancing(loop, [&] { return queries() == 2; }));
 }
 
 TEST_F(UpdateFlowsTest, StartupCheckIsSilentWithoutAnUpdate)
@@ -271,7 +93,7 @@ TEST_F(UpdateFlowsTest, StartupCheckIsSilentWithoutAnUpdate)
         server->setResponse(kQuery, {c.status, c.body, "application/json"});
         const int before = queries();
         flows->checkReaderUpdateAtStartup();
-        ASSERT_TRUE(waitUntil(loop, [&] { return console.contains(QStringLiteral("ℹ️ Pas de mise à jour du lecteur disponible ou erreur")); }));
+        ASSERT_TRUE(waitAdvancing(loop, [&] { return console.contains(QStringLiteral("ℹ️ Pas de mise à jour du lecteur disponible ou erreur")); }));
         console.clear();
         EXPECT_EQ(queries(), before + 1);
         EXPECT_EQ(logLines().last(), "No reader update available or error: " + c.logged);
@@ -308,7 +130,8 @@ TEST_F(UpdateFlowsTest, StartupPromptAnsweredNoAndStartupDownloadFailure)
     EXPECT_EQ(alerts.shown[2].style, AlertStyle::critical);
     EXPECT_EQ(alerts.shown[2].message, QStringLiteral("Erreur de téléchargement"));
     EXPECT_EQ(alerts.shown[2].informative, message);
-    EXPECT_EQ(view.events, (QStringList{"status:Téléchargement de la mise à jour...", "status:Erreur lors du téléchargement"}));
+    EXPECT_EQ(view.events, (QStringList{"button:Téléchargement.../off", "status:Téléchargement de la mise à jour...",
+                                        "button:" + kIdle + "/on", "status:Erreur lors du téléchargement"}));
     EXPECT_EQ(logLines().last(), "Reader update download failed: " + message);
     EXPECT_FALSE(QFile::exists(downloaded()));
     EXPECT_TRUE(reader->received().isEmpty()) << "an error page is never sent to the reader";
@@ -368,7 +191,7 @@ TEST_F(UpdateFlowsTest, ManualFlowInstallsAndRestoresTheButton)
     alerts.answer(QStringLiteral("Oui"));
     flows->updateButtonClicked();
     ASSERT_TRUE(settle(2));
-    ASSERT_TRUE(waitUntil(loop, [&] { return reader->received().size() >= wire(firmware).size(); }));
+    ASSERT_TRUE(waitAdvancing(loop, [&] { return reader->sinceStartCommand().size() >= wire(firmware).size(); }));
     EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Mise à jour disponible"));
     EXPECT_EQ(alerts.shown[0].informative,
               QStringLiteral("Une mise à jour est disponible, souhaitez-vous mettre à jour votre lecteur ?"));
@@ -377,12 +200,16 @@ TEST_F(UpdateFlowsTest, ManualFlowInstallsAndRestoresTheButton)
               (QStringList{"button:Vérification.../off", "button:" + kIdle + "/on", "button:Téléchargement.../off",
                            "status:Téléchargement de la mise à jour...",
                            "status:Téléchargement terminé, installation en cours...", "button:Installation.../off",
-                           "status:Préparation de l'installation...", "status:Installation: 42.7%",
+                           "status:Préparation de l'installation...", "button:Installation.../off",
+                           "status:Vérification du lecteur...", "status:Installation: 42.7%",
                            "status:Installation: 85.3%", "status:Installation: 100.0%",
                            "status:Installation terminée, reconnexion...", "completed"}));
-    EXPECT_EQ(reader->received(), wire(firmware));
+    EXPECT_EQ(reader->sinceStartCommand(), wire(firmware));
     EXPECT_EQ(windowShown, 0);
-    EXPECT_EQ(logLines(), QStringList{"Update installation started from file: " + downloaded()});
+    EXPECT_EQ(logLines(),
+              (QStringList{"Checking the reader before the update installation: expected S/N 7001234, version 2.10",
+                           "Update installation started from file: " + downloaded() + " - reader S/N 7001234, version 2.10",
+                           "Update installation completed - reader S/N 7001234"}));
 }
 
 TEST_F(UpdateFlowsTest, ManualDownloadFailureAndAVanishedWindow)
@@ -400,6 +227,7 @@ TEST_F(UpdateFlowsTest, ManualDownloadFailureAndAVanishedWindow)
     EXPECT_EQ(view.events.mid(2), (QStringList{"button:Téléchargement.../off", "status:Téléchargement de la mise à jour...",
                                                "button:" + kIdle + "/on", "status:Erreur lors du téléchargement"}));
     EXPECT_TRUE(reader->received().isEmpty());
+    EXPECT_FALSE(QFile::exists(downloaded())) << "a cut download is never stored";
 
     // The window's controller gone when "Oui" is chosen: no download.
     serveUpdate();
@@ -426,30 +254,40 @@ TEST_F(UpdateFlowsTest, FailedInstallationsRestoreTheButton)
 
     // Unreadable file: nothing reaches the reader, not even the start command.
     flows->settingsDidRequestUpdateInstall(dir.filePath(QStringLiteral("missing.bin")));
-    loop.runPending();
+    ASSERT_TRUE(settle(1));
     EXPECT_EQ(alerts.last().message, QStringLiteral("Erreur"));
     EXPECT_EQ(alerts.last().informative, QStringLiteral("Impossible de lire le fichier de mise à jour"));
-    EXPECT_EQ(view.events, (QStringList{"status:Erreur: Fichier de mise à jour non lisible", "button:" + kIdle + "/on"}));
+    EXPECT_EQ(view.events, (QStringList{"button:Installation.../off", "status:Vérification du lecteur...",
+                                        "status:Erreur: Fichier de mise à jour non lisible", "button:" + kIdle + "/on"}));
+    EXPECT_TRUE(reader->sinceStartCommand().isEmpty());
     EXPECT_FALSE(flows->isInstalling());
 
-    // A block that cannot be written: stop there, no end command, button back to idle.
+    // A block that cannot be written: stop there, no end command, button back to idle, an alert
+    // with the byte reached and a warning in the log.
     view.events.clear();
     gate.holdAfter(2);
     flows->settingsDidRequestUpdateInstall(file);
-    ASSERT_TRUE(waitUntil(loop, [&] { return gate.holding(); }));
+    ASSERT_TRUE(waitAdvancing(loop, [&] { return gate.holding(); }));
     // A second request while the worker runs is refused and changes nothing.
     flows->settingsDidRequestUpdateInstall(file);
     EXPECT_TRUE(console.contains("⚠️ A reader update is already being installed; ignoring the request for " + file));
     link.disconnect(false);
     gate.release();
-    ASSERT_TRUE(waitUntil(loop, [&] { return !flows->isInstalling(); }));
+    ASSERT_TRUE(settle(2));
     loop.runPending();
-    EXPECT_EQ(view.events, (QStringList{"status:Installation: 42.7%", "status:Installation: 85.3%",
+    EXPECT_EQ(view.events, (QStringList{"button:Installation.../off", "status:Vérification du lecteur...",
+                                        "status:Installation: 42.7%", "status:Installation: 85.3%",
                                         "status:Erreur d'envoi à l'offset 512", "button:" + kIdle + "/on"}));
-    ASSERT_TRUE(waitUntil(loop, [&] { return reader->received().size() >= 13 + 1024; }));
-    EXPECT_EQ(reader->received(), "$UPDATE_ON\r\r\n" + firmware.left(512).toHex().toUpper());
+    ASSERT_TRUE(waitAdvancing(loop, [&] { return reader->sinceStartCommand().size() >= 13 + 1024; }));
+    EXPECT_EQ(reader->sinceStartCommand(), "$UPDATE_ON\r\r\n" + firmware.left(512).toHex().toUpper());
     EXPECT_FALSE(flows->justUpdatedReader());
-    EXPECT_EQ(alerts.shown.size(), 1u);
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(alerts.last().style, AlertStyle::critical);
+    EXPECT_EQ(alerts.last().message, QStringLiteral("Échec de la mise à jour"));
+    EXPECT_TRUE(alerts.last().informative.contains(QStringLiteral("à l'octet 512 sur 600"))) << alerts.last().informative.toStdString();
+    EXPECT_TRUE(warnings().contains(
+        QStringLiteral("Reader update installation failed at byte 512 of 600 - reader S/N 7001234 left in update mode")))
+        << warnings().join(u'\n').toStdString();
 
     // No open port: an alert, nothing sent, button back to idle.
     view.events.clear();
