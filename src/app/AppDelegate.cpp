@@ -76,6 +76,12 @@ void AppDelegate::log(const QString& message)
         logManager->log(message, QStringLiteral("INFO"));
 }
 
+void AppDelegate::logRepeatable(const QString& message)
+{
+    if (logManager)
+        logManager->logRepeatable(message);
+}
+
 // ---- Start-up and shutdown ----------------------------------------------------------------
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -85,7 +91,7 @@ void AppDelegate::applicationDidFinishLaunching()
         return;
     }
 
-    logManager = std::make_unique<LogManager>();
+    logManager = std::make_unique<LogManager>(LogManager::Clock{}, QString(), [&loop = services_.loop] { return loop.now(); });
     configurationManager = std::make_unique<ConfigurationManager>(&services_.loop);
     keyboardSimulator = std::make_unique<KeyboardSimulator>(1.0, std::make_unique<ConfigurationManager>(&services_.loop),
                                                             kAccessibilityKey, services_.keyboardOutput, services_.loop);

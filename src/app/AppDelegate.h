@@ -89,6 +89,7 @@ public:
     void serialCommunicatorDidRejectScan(SerialCommunicator& communicator, const QString& text,
                                          ScanRejection reason) override;
     void serialCommunicatorDidFailWithError(SerialCommunicator& communicator, SerialError error) override;
+    void serialCommunicatorDidFindUnusablePort(SerialCommunicator& communicator, const QString& explanation) override;
     void serialCommunicatorDidStartDetection(SerialCommunicator& communicator, bool started) override;
     void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator& communicator, const QString& version,
                                                 const QString& serialNumber) override;
@@ -143,6 +144,7 @@ private:
     void hideApplication();
     void showNotification(const QString& title, const QString& message);
     void log(const QString& message);
+    void logRepeatable(const QString& message);
     bool acquireSingleInstanceLock();
     void releaseSingleInstanceLock();
     void refuseStart();

@@ -56,9 +56,14 @@ void AppDelegate::serialCommunicatorDidDisconnectFromPort(SerialCommunicator&, c
     showNotification(kNotificationTitle, QStringLiteral("Device disconnected"));
 }
 
+void AppDelegate::serialCommunicatorDidFindUnusablePort(SerialCommunicator&, const QString& explanation)
+{
+    logRepeatable(explanation);
+}
+
 void AppDelegate::serialCommunicatorDidStartDetection(SerialCommunicator&, bool)
 {
-    log(QStringLiteral("Auto-detection started"));
+    logRepeatable(QStringLiteral("Auto-detection started"));
     if (menuBarController)
         menuBarController->setDetectionState(true);
     if (settingsViewController)
@@ -69,7 +74,7 @@ void AppDelegate::serialCommunicatorDidStartDetection(SerialCommunicator&, bool)
 void AppDelegate::serialCommunicatorDidFailWithError(SerialCommunicator&, SerialError error)
 {
     const QString description = errorDescription(error);
-    log(QStringLiteral("Serial communication error: %1").arg(description));
+    logRepeatable(QStringLiteral("Serial communication error: %1").arg(description));
     if (menuBarController) {
         menuBarController->setConnectionState(false, QString());
         menuBarController->setDetectionState(false);
@@ -86,7 +91,12 @@ void AppDelegate::serialCommunicatorDidReceiveData(SerialCommunicator&, const QS
     const bool keyboardMode = configurationManager->keyboardMode();
     const bool clipboardMode = configurationManager->clipboardMode();
 
-    log(QStringLiteral("Received data: %1").arg(text));
+    // Characters that typing will leave out are counted in the scan's own line; the line keeps them all.
+    const int dropped = keyboardMode && keyboardSimulator ? keyboardSimulator->droppedWhenTyped(text) : 0;
+    if (dropped > 0)
+        log(QStringLiteral("Received data: %1 (%2 control characters not typed: ControlCharacters=drop)").arg(text).arg(dropped));
+    else
+        log(QStringLiteral("Received data: %1").arg(text));
     consoleLine(QStringLiteral("📥 RECEIVED DATA: %1").arg(debugLiteral(text)));
     consoleLine(QStringLiteral("📊 Data length: %1 characters").arg(graphemeCount(text)));
     consoleLine(QStringLiteral("🔧 Keyboard mode: %1").arg(boolText(keyboardMode)));

@@ -28,8 +28,21 @@ QString helpText(const QCommandLineParser& parser)
     QString text = parser.helpText();
     const qsizetype endOfUsage = text.indexOf(QLatin1Char('\n'));
     text.replace(0, endOfUsage, QStringLiteral("Usage: %1 [options]").arg(kProgramName));
-    return text + QStringLiteral("\nEnvironment:\n"
-                                 "  OMBRIX_DEVICE_DIR  folder searched for the reader's serial ports (default /dev)\n");
+    return text + QStringLiteral(
+                      "\nEnvironment:\n"
+                      "  OMBRIX_DEVICE_DIR     folder searched for the reader's serial ports (default /dev)\n"
+                      "  OMBRIX_EXTRA_CA_FILE  PEM file of certificate authorities trusted besides the system's\n"
+                      "                        for the update service (certificates are always verified)\n"
+                      "  OMBRIX_LOCK_FILE      lock file that keeps a second monitor from starting\n"
+                      "                        (default /tmp/OmbrixMonitor.lock)\n"
+                      "  OMBRIX_SCRATCH_DIR    scratch folder of the picture download module (default /tmp/vorel)\n"
+                      "  XDG_CONFIG_HOME, XDG_STATE_HOME  where settings and logs go (default ~/.config, ~/.local/state)\n"
+                      "\nFiles:\n"
+                      "  ~/.config/tavelle/OmbrixMonitor.conf          settings (LaunchAtStartup, ControlCharacters,\n"
+                      "                                                AutoUpdateCheck, ...: see ombrix-monitor(1))\n"
+                      "  ~/.config/autostart/ombrix-monitor.desktop    starts the monitor at login\n"
+                      "  ~/.local/state/OmbrixMonitor/                 one log file per day, the last 30 kept\n"
+                      "  ~/Documents/OmbrixMonitor/Updates/            downloaded reader firmware\n");
 }
 
 QString mistake(const QString& message)

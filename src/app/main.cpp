@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "core/Console.h"
 #include "core/QtMainLoop.h"
+#include "core/Translation.h"
 #include "core/Version.h"
 #include "platform/Alerts.h"
 #include "platform/linux/QtDesktop.h"
@@ -49,6 +50,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(ombrix::applicationVersion());
     QApplication::setDesktopFileName(QStringLiteral("ombrix-monitor"));
     QApplication::setWindowIcon(ombrix::applicationIcon());
+    ombrix::Translation translation;
+    translation.install();
 
     ombrix::QtMainLoop loop;
     const auto alerts = ombrix::createAlerts();

@@ -1,5 +1,7 @@
 #include "input/KeyboardSimulator.h"
 
+#include "input/ControlCharacterPolicy.h"
+
 #include "core/Console.h"
 #include "core/Text.h"
 #include "settings/ConfigurationManager.h"
@@ -22,6 +24,17 @@ void pauseIfAny(double delay, KeyPlan& plan)
 
 } // namespace
 
+ControlCharacterPolicy KeyboardSimulator::controlCharacterPolicy() const
+{
+    const QString setting = configurationManager_->controlCharacters();
+    if (const auto policy = ControlCharacterPolicy::parse(setting))
+        return *policy;
+    consoleLine(QStringLiteral("⚠️ Setting \"ControlCharacters\" holds %1, which is none of drop, keystroke or text:...: "
+                               "control characters are dropped")
+                    .arg(debugLiteral(setting)));
+    return {};
+}
+
 KeyboardSimulator::KeyboardSimulator(double typingSpeed, std::unique_ptr<ConfigurationManager> configuration,
                                      QString permissionKey, KeyboardOutput& output, MainLoop& loop)
     : keyboardSpeed_(static_cast<int>(typingSpeed)),
@@ -34,6 +47,12 @@ KeyboardSimulator::KeyboardSimulator(double typingSpeed, std::unique_ptr<Configu
 }
 
 KeyboardSimulator::~KeyboardSimulator() = default;
+
+int KeyboardSimulator::droppedWhenTyped(const QString& text) const
+{
+    const auto policy = ControlCharacterPolicy::parse(configurationManager_->controlCharacters());
+    return policy.value_or(ControlCharacterPolicy{}).droppedWhenTyped(text);
+}
 
 bool KeyboardSimulator::isAccessibilityEnabled() const
 {
@@ -67,6 +86,7 @@ void KeyboardSimulator::simulateKeyboardInput(const QString& text, bool sendCR, 
     const int speed = configurationManager_->keyboardSpeed();
     keyboardSpeed_ = speed == 0 ? 1 : speed;
     const double delay = keyboardSpeed_ / 1000.0;
+    const ControlCharacterPolicy policy = controlCharacterPolicy();
 
     QStringList characters = graphemes(text);
     if (sendCR)
@@ -77,7 +97,15 @@ void KeyboardSimulator::simulateKeyboardInput(const QString& text, bool sendCR, 
     for (const QString& character : characters) {
         job.characters.push_back({job.text.size(), 0});
         job.text += character;
-        simulateCharacter(character, job.plan);
+        if (ControlCharacterPolicy::governs(character) && policy.mode == ControlCharacterPolicy::Mode::text) {
+            for (const QString& part : graphemes(policy.replacement))
+                simulateCharacter(part, job.plan);
+        } else if (ControlCharacterPolicy::governs(character) && !ControlCharacterPolicy::hasOwnKey(character) &&
+                   policy.mode == ControlCharacterPolicy::Mode::keystroke) {
+            simulateControlChord(character.at(0).unicode(), job.plan);
+        } else {
+            simulateCharacter(character, job.plan);
+        }
         job.characters.back().keysEnd = job.plan.size();
         pauseIfAny(delay, job.plan);
     }
@@ -104,6 +132,14 @@ void KeyboardSimulator::simulateCharacter(const QString& character, KeyPlan& pla
         simulateUnicodeCharacter(static_cast<char32_t>(scalar), plan);
 }
 
+void KeyboardSimulator::simulateControlChord(char32_t control, KeyPlan& plan) const
+{
+    // Command is the Control key here: the chord a terminal or a GS1-aware field reads as the character.
+    plan.push_back(KeyAction::keyDown(Key::Command));
+    simulateUnicodeCharacter(ControlCharacterPolicy::chordKey(control), plan);
+    plan.push_back(KeyAction::keyUp(Key::Command));
+}
+
 void KeyboardSimulator::simulateUnicodeCharacter(char32_t scalar, KeyPlan& plan) const
 {
     plan.push_back(KeyAction::unicodeDown(scalar));
@@ -112,7 +148,7 @@ void KeyboardSimulator::simulateUnicodeCharacter(char32_t scalar, KeyPlan& plan)
 
 void KeyboardSimulator::copyToClipboardAndPaste(const QString& text, bool sendCR, bool sendLF)
 {
-    QString content = text;
+    QString content = controlCharacterPolicy().pastedText(text);
     if (sendCR)
         content += u'\r';
     if (sendLF)

@@ -11,6 +11,7 @@ namespace ombrix {
 
 class ConfigurationManager;
 class MainLoop;
+struct ControlCharacterPolicy;
 
 // Delivers a scanned text to the focused application: typed one character at a time, or put on
 // the clipboard and pasted, optionally followed by Return for CR and for LF. It turns the text
@@ -42,10 +43,15 @@ public:
     TypingQueue& typingQueue() { return queue_; }
 
     int keyboardSpeed() const { return keyboardSpeed_; }
+    // How many characters of the text typing would leave out under the current settings.
+    int droppedWhenTyped(const QString& text) const;
 
 private:
     void simulateCharacter(const QString& character, KeyPlan& plan) const;
     void simulateUnicodeCharacter(char32_t scalar, KeyPlan& plan) const;
+    void simulateControlChord(char32_t control, KeyPlan& plan) const;
+    // The "ControlCharacters" setting, read at every run; an unknown value drops, and says so.
+    ControlCharacterPolicy controlCharacterPolicy() const;
     void simulateCommandV(KeyPlan& plan) const;
 
     int keyboardSpeed_;

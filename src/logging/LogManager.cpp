@@ -73,13 +73,19 @@ FileError appendWhole(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-LogManager::LogManager(Clock clock, const QString& stateDirectory)
+LogManager::LogManager(Clock clock, const QString& stateDirectory, Seconds seconds)
     : clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
+    , seconds_(seconds ? std::move(seconds)
+                       : Seconds([this] { return static_cast<double>(clock_().toMSecsSinceEpoch()) / 1000.0; }))
 {
     setupLogDirectory(stateDirectory.isEmpty() ? defaultStateDirectory() : stateDirectory);
 }
 
-LogManager::~LogManager() = default;
+LogManager::~LogManager()
+{
+    std::lock_guard lock(repeatMutex_);
+    writeMessages(repeated_.flush(), QStringLiteral("INFO"), clock_());
+}
 
 void LogManager::setupLogDirectory(const QString& stateDirectory)
 {
@@ -177,9 +183,23 @@ std::optional<QString> LogManager::getCurrentLogFileURL(const QDateTime& now) co
 
 void LogManager::log(const QString& message, const QString& level)
 {
+    std::lock_guard lock(repeatMutex_);
     const QDateTime now = clock_();
-    writeToFile(QStringLiteral("%1 [%2] %3\n").arg(now.toString(kTimestampFormat), level, escapeControlCharacters(message, true)),
-                now);
+    writeMessages(repeated_.flush() << message, level, now);
+}
+
+void LogManager::logRepeatable(const QString& message)
+{
+    std::lock_guard lock(repeatMutex_);
+    const double seconds = seconds_();
+    writeMessages(repeated_.occurrence(message, seconds), QStringLiteral("INFO"), clock_());
+}
+
+void LogManager::writeMessages(const QStringList& messages, const QString& level, const QDateTime& now)
+{
+    for (const QString& message : messages)
+        writeToFile(QStringLiteral("%1 [%2] %3\n").arg(now.toString(kTimestampFormat), level, escapeControlCharacters(message, true)),
+                    now);
 }
 
 void LogManager::writeToFile(const QString& line, const QDateTime& now)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logging/RepeatedLines.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -16,10 +18,12 @@ namespace ombrix {
 class LogManager {
 public:
     using Clock = std::function<QDateTime()>;
+    using Seconds = std::function<double()>;
 
     // clock gives the local time of each line (default: the system clock); stateDirectory stands
-    // for $XDG_STATE_HOME (default: that variable, else ~/.local/state).
-    explicit LogManager(Clock clock = {}, const QString& stateDirectory = {});
+    // for $XDG_STATE_HOME (default: that variable, else ~/.local/state); seconds measures how long
+    // a line has been repeating (default: the clock; the program passes its main loop's time).
+    explicit LogManager(Clock clock = {}, const QString& stateDirectory = {}, Seconds seconds = {});
     ~LogManager();
     LogManager(const LogManager&) = delete;
     LogManager& operator=(const LogManager&) = delete;
@@ -27,6 +31,9 @@ public:
     // The message's control characters and backslashes are escaped (\n, \\, ...), so a text from
     // outside can never forge a line and the text can be read back exactly.
     void log(const QString& message, const QString& level = QStringLiteral("INFO"));
+    // For lines that may come back every few seconds (no reader found, the same error): the first
+    // is written, its repetitions are summarised at most once an hour and before any other line.
+    void logRepeatable(const QString& message);
 
     // The log folder, or nothing when it could not be set up.
     std::optional<QString> getLogDirectoryURL() const;
@@ -44,13 +51,17 @@ private:
     void cleanupOldLogs();
     bool isDailyLogFileName(const QString& name) const;
     void writeToFile(const QString& line, const QDateTime& now);
+    void writeMessages(const QStringList& messages, const QString& level, const QDateTime& now);
     std::optional<QString> getCurrentLogFileURL(const QDateTime& now) const;
 
     const Clock clock_;
+    const Seconds seconds_;
     std::optional<QString> logDirectoryURL_;
     mutable std::mutex mutex_; // serialises writes and the state below
     std::optional<QString> currentLogFileURL_;
     std::optional<QDateTime> lastLogDate_;
+    std::mutex repeatMutex_; // guards repeated_; taken before mutex_, never inside it
+    RepeatedLines repeated_;
 };
 
 } // namespace ombrix

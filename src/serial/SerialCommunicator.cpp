@@ -78,13 +78,18 @@ std::optional<PortFailure> SerialCommunicator::configureSerialPort()
 void SerialCommunicator::reportPortFailure(const QString& line, const QString& path, const PortFailure& failure)
 {
     consoleLine(line);
+    QString explanation;
     if (failure.systemError == EACCES || failure.systemError == EPERM) {
-        consoleLine(QStringLiteral("🔒 Permission denied on %1 (%2): add your user to the dialout group with "
-                                   "\"sudo usermod -aG dialout $USER\", then log out and log in again")
-                        .arg(path, systemMessage(failure.systemError)));
+        explanation = QStringLiteral("Permission denied on %1 (%2): add your user to the dialout group with "
+                                     "\"sudo usermod -aG dialout $USER\", then log out and log in again")
+                          .arg(path, systemMessage(failure.systemError));
+        consoleLine(QStringLiteral("🔒 ") + explanation);
     } else if (failure.systemError == EBUSY) {
-        consoleLine(QStringLiteral("🔒 %1 is in use by another program (%2)").arg(path, systemMessage(EBUSY)));
+        explanation = QStringLiteral("%1 is in use by another program (%2)").arg(path, systemMessage(EBUSY));
+        consoleLine(QStringLiteral("🔒 ") + explanation);
     }
+    if (!explanation.isEmpty())
+        notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidFindUnusablePort(*this, explanation); });
 }
 
 void SerialCommunicator::startReading()

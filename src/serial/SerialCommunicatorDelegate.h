@@ -22,6 +22,8 @@ public:
     virtual void serialCommunicatorDidRejectScan(SerialCommunicator& communicator, const QString& text,
                                                  ScanRejection reason) = 0;
     virtual void serialCommunicatorDidFailWithError(SerialCommunicator& communicator, SerialError error) = 0;
+    // A port that the link may not open (permissions) or that another program holds, with what to do.
+    virtual void serialCommunicatorDidFindUnusablePort(SerialCommunicator&, const QString& /*explanation*/) {}
     virtual void serialCommunicatorDidStartDetection(SerialCommunicator& communicator, bool started) = 0;
     virtual void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator& communicator, const QString& version,
                                                         const QString& serialNumber) = 0;

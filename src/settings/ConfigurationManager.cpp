@@ -141,7 +141,8 @@ void ConfigurationManager::reportUnreadableStore()
     }
 
     for (const QString& key :
-         {kIsEnabled, kKeyboardMode, kClipboardMode, kAutoConnect, kLaunchAtStartup, kSendCR, kSendLF, kShowImageButton}) {
+         {kIsEnabled, kKeyboardMode, kClipboardMode, kAutoConnect, kLaunchAtStartup, kSendCR, kSendLF, kShowImageButton,
+          kAutoUpdateCheck}) {
         if (store_->contains(key) && !readBool(store_->value(key)))
             consoleLine(QStringLiteral("⚠️ Setting \"%1\" holds %2, which is not a boolean: its default value is used")
                             .arg(key, store_->value(key).toString()));
@@ -326,6 +327,27 @@ QString ConfigurationManager::externalModuleScriptPath() const
     return stored.isEmpty() ? defaultExternalModuleScriptPath : stored;
 }
 
+bool ConfigurationManager::autoUpdateCheck() const
+{
+    return storedBool(kAutoUpdateCheck).value_or(defaultAutoUpdateCheck);
+}
+
+void ConfigurationManager::setAutoUpdateCheck(bool value)
+{
+    store_->setValue(kAutoUpdateCheck, value);
+}
+
+QString ConfigurationManager::controlCharacters() const
+{
+    const QString stored = storedText(kControlCharacters).value_or(QString());
+    return stored.isEmpty() ? defaultControlCharacters : stored;
+}
+
+void ConfigurationManager::setControlCharacters(const QString& value)
+{
+    store_->setValue(kControlCharacters, value);
+}
+
 int ConfigurationManager::externalModuleTimeout() const
 {
     const int stored = storedInteger(kExternalModuleTimeout);
@@ -377,12 +399,24 @@ void ConfigurationManager::setDefaultsIfNeeded()
 {
     if (store_->contains(kIsEnabled))
         return;
-    store_->setValue(kIsEnabled, true);
-    store_->setValue(kKeyboardMode, true);
-    store_->setValue(kClipboardMode, false);
-    store_->setValue(kAutoConnect, true);
-    store_->setValue(kBaudRate, 115200);
-    store_->setValue(kLaunchAtStartup, true);
+    // A first start seeds only what is missing: a settings file written by hand keeps its values.
+    const auto seed = [this](const QString& key, const QVariant& value) {
+        if (!store_->contains(key))
+            store_->setValue(key, value);
+    };
+    const bool wishWasSet = store_->contains(kLaunchAtStartup);
+    seed(kIsEnabled, true);
+    seed(kKeyboardMode, true);
+    seed(kClipboardMode, false);
+    seed(kAutoConnect, true);
+    seed(kBaudRate, 115200);
+    seed(kLaunchAtStartup, true);
+    if (wishWasSet)
+        return;
+    consoleLine(QStringLiteral("ℹ️ Launch at login is on: OMBRIX Monitor will start when you log in. To turn it off, "
+                               "untick \"Lancer au démarrage\" in the settings window, or set LaunchAtStartup=false "
+                               "in %1")
+                    .arg(store_->fileName()));
     applyLaunchAtStartup(true);
 }
 

@@ -43,6 +43,8 @@ public:
     const QString kUploadServerBaseURL = QStringLiteral("uploadServerBaseURL");
     const QString kExternalModuleInterpreterPath = QStringLiteral("externalModuleInterpreterPath");
     const QString kExternalModuleScriptPath = QStringLiteral("externalModuleScriptPath");
+    const QString kAutoUpdateCheck = QStringLiteral("AutoUpdateCheck");
+    const QString kControlCharacters = QStringLiteral("ControlCharacters");
     const QString kExternalModuleTimeout = QStringLiteral("externalModuleTimeout");
 
     const int defaultBaudRate = 115200;
@@ -62,6 +64,8 @@ public:
     const int defaultExternalModuleTimeout = 120; // seconds
     const QList<int> availableBaudRates = {9600, 19200, 38400, 57600, 115200};
     const QString defaultUpdateServerBaseURL = QStringLiteral("https://www.tavelle.com");
+    const bool defaultAutoUpdateCheck = true;
+    const QString defaultControlCharacters = QStringLiteral("drop");
 
     QString lastConnectedPort() const;
     void setLastConnectedPort(const QString& port);
@@ -96,6 +100,13 @@ public:
     // The picture download module: the program started, and its one argument (its script).
     QString externalModuleInterpreterPath() const;
     QString externalModuleScriptPath() const;
+    // Whether the update service is asked about the reader's firmware after each connection.
+    bool autoUpdateCheck() const;
+    void setAutoUpdateCheck(bool value);
+    // What becomes of control characters other than Tab, CR and LF in a scan: "drop",
+    // "keystroke" or "text:" and the text typed in their place. Stored text as written.
+    QString controlCharacters() const;
+    void setControlCharacters(const QString& value);
     // Seconds the module may run before it is ended; a value that is not a positive number of
     // seconds (or more than a day) gives the default.
     int externalModuleTimeout() const;

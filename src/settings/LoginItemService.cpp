@@ -88,6 +88,24 @@ QString unescapeValue(const QString& raw)
     return out;
 }
 
+// Escapes a desktop entry string value, so that any path reads back as written.
+QString escapeValue(const QString& value)
+{
+    QString escaped;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        switch (c.unicode()) {
+        case '\\': escaped += QStringLiteral("\\\\"); break;
+        case '\n': escaped += QStringLiteral("\\n"); break;
+        case '\t': escaped += QStringLiteral("\\t"); break;
+        case '\r': escaped += QStringLiteral("\\r"); break;
+        case ' ': escaped += i == 0 ? QStringLiteral("\\s") : QStringLiteral(" "); break;
+        default: escaped += c; break;
+        }
+    }
+    return escaped;
+}
+
 // Key/value pairs of the [Desktop Entry] group (localised keys are left out).
 struct DesktopEntry {
     bool valid = false;
@@ -227,10 +245,11 @@ QString LoginItemService::desktopEntryText(const QString& program)
                           "Name=OMBRIX Monitor\n"
                           "Comment=Compagnon du lecteur OMBRIX\n"
                           "Exec=%1\n"
+                          "TryExec=%2\n"
                           "Icon=ombrix-monitor\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(execForProgram(program));
+        .arg(execForProgram(program), escapeValue(program));
 }
 
 QString LoginItemService::programFromExec(const QString& exec)

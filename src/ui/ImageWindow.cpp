@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -99,6 +100,15 @@ ImageWindow::ImageWindow(QRect available)
         const int top = std::max(frame.top(), available.top() + kFrameHeight - kFrameWidth / 2);
         move(frame.left(), std::min(top, std::max(available.top(), available.bottom() - height())));
     }
+}
+
+void ImageWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ImageWindow::setupImageWindowContent(const QString& serialText, const QString& versionText,

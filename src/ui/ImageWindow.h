@@ -65,6 +65,10 @@ public:
 
     static QString windowTitleText() { return QStringLiteral("OMBRIX Monitor - Image"); }
 
+protected:
+    // Escape closes the window, as its close button does.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QPointer<ImageView> imageView_;
     QPointer<QLabel> progressLabel_;

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QFont>
 #include <QGuiApplication>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -112,22 +113,22 @@ QString MenuBarController::trayHelpText(const QString& currentDesktop)
 
 void MenuBarController::createMenuItems()
 {
-    enabledMenuItem_ = menu_->addAction(QStringLiteral("Désactiver"), this, &MenuBarController::toggleEnabledAction);
+    enabledMenuItem_ = menu_->addAction(QCoreApplication::translate("MenuBarController", "Désactiver"), this, &MenuBarController::toggleEnabledAction);
     enabledMenuItem_->setObjectName(QStringLiteral("enabledMenuItem"));
     menu_->addSeparator();
 
-    settingsMenuItem_ = menu_->addAction(QStringLiteral("Afficher"), this, &MenuBarController::settingsAction);
+    settingsMenuItem_ = menu_->addAction(QCoreApplication::translate("MenuBarController", "Afficher"), this, &MenuBarController::settingsAction);
     settingsMenuItem_->setObjectName(QStringLiteral("settingsMenuItem"));
     menu_->addSeparator();
 
-    checkUpdatesMenuItem_ = menu_->addAction(QStringLiteral("Vérifier les mises à jour..."), this,
+    checkUpdatesMenuItem_ = menu_->addAction(QCoreApplication::translate("MenuBarController", "Vérifier les mises à jour..."), this,
                                              &MenuBarController::checkForUpdatesAction);
     checkUpdatesMenuItem_->setObjectName(QStringLiteral("checkUpdatesMenuItem"));
     // Without a self-updater the command would do nothing: show it, but disabled.
     checkUpdatesMenuItem_->setEnabled(updater_ != nullptr);
     menu_->addSeparator();
 
-    quitMenuItem_ = menu_->addAction(QStringLiteral("Quitter"), this, &MenuBarController::quitAction);
+    quitMenuItem_ = menu_->addAction(QCoreApplication::translate("MenuBarController", "Quitter"), this, &MenuBarController::quitAction);
     quitMenuItem_->setObjectName(QStringLiteral("quitMenuItem"));
 }
 
@@ -154,7 +155,7 @@ void MenuBarController::updateMenuBar()
 {
     updateStatusIcon();
     if (enabledMenuItem_)
-        enabledMenuItem_->setText(isEnabled_ ? QStringLiteral("Désactiver") : QStringLiteral("Activer"));
+        enabledMenuItem_->setText(isEnabled_ ? QCoreApplication::translate("MenuBarController", "Désactiver") : QCoreApplication::translate("MenuBarController", "Activer"));
     if (settingsMenuItem_)
         settingsMenuItem_->setEnabled(true);
 }
@@ -203,15 +204,15 @@ QString MenuBarController::toolTipText(DisplayState state) const
 {
     switch (state) {
     case DisplayState::Off:
-        return QStringLiteral("OMBRIX Monitor - Désactivé");
+        return QCoreApplication::translate("MenuBarController", "OMBRIX Monitor - Désactivé");
     case DisplayState::Connected:
-        return QStringLiteral("OMBRIX Monitor - Connecté à %1").arg(connectedPort_);
+        return QCoreApplication::translate("MenuBarController", "OMBRIX Monitor - Connecté à %1").arg(connectedPort_);
     case DisplayState::Searching:
-        return QStringLiteral("OMBRIX Monitor - Détection en cours...");
+        return QCoreApplication::translate("MenuBarController", "OMBRIX Monitor - Détection en cours...");
     case DisplayState::Disconnected:
         break;
     }
-    return QStringLiteral("OMBRIX Monitor - Déconnecté");
+    return QCoreApplication::translate("MenuBarController", "OMBRIX Monitor - Déconnecté");
 }
 
 QIcon MenuBarController::statusIcon() const

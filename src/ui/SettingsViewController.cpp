@@ -1,12 +1,15 @@
 #include "ui/SettingsViewController.h"
 
 #include "core/Console.h"
+#include "core/Translation.h"
 #include "logging/LogManager.h"
 #include "platform/Desktop.h"
 #include "settings/ConfigurationManager.h"
+#include "ui/LabelledListAccessible.h"
 #include "ui/SettingsViewControllerDelegate.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFrame>
@@ -77,11 +80,26 @@ QString SettingsViewController::connectionStatusText(bool connected, bool detect
     return QStringLiteral("État: Déconnecté");
 }
 
+QString SettingsViewController::displayedStatus(const QString& text)
+{
+    // Status lines are composed in French by the controller; they are put into the interface's
+    // language here, where they are shown.
+    static const QString connectedPrefix = QStringLiteral("État: Connecté sur ");
+    static const QString statePrefix = QStringLiteral("État: ");
+    if (text.startsWith(connectedPrefix))
+        return QCoreApplication::translate("SettingsViewController", "État: Connecté sur %1").arg(text.mid(connectedPrefix.size()));
+    const QString whole = translatedText("SettingsViewController", text);
+    if (whole != text || !text.startsWith(statePrefix))
+        return whole;
+    return QCoreApplication::translate("SettingsViewController", "État: %1")
+        .arg(translatedText("SerialError", text.mid(statePrefix.size())));
+}
+
 QString SettingsViewController::deviceLine(const QString& serialNumber, const QString& version)
 {
     if (serialNumber.isEmpty() && version.isEmpty())
         return QString();
-    const QString unknown = QStringLiteral("Non disponible");
+    const QString unknown = QCoreApplication::translate("SettingsViewController", "Non disponible");
     return QStringLiteral("S/N: ") + (serialNumber.isEmpty() ? unknown : serialNumber) + QStringLiteral(" - V")
         + (version.isEmpty() ? unknown : version);
 }
@@ -108,15 +126,17 @@ void SettingsViewController::buildControls()
 
     // The top row is wider than the classic layout so that the port entry and the baud rates read
     // in full with common desktop fonts; the other rows keep their places.
-    auto* portLabel = new QLabel(QStringLiteral("Port COM:"), this);
+    auto* portLabel = new QLabel(QCoreApplication::translate("SettingsViewController", "P&ort COM:"), this);
     place(portLabel, "portLabel", labelFrame(16, 310, 65, 13));
 
+    installLabelledListAccessibility();
     portPopUpButton_ = new QComboBox(this);
-    portPopUpButton_->addItem(kAutomaticPort);
+    portPopUpButton_->addItem(QCoreApplication::translate("SettingsViewController", "Recherche automatique..."),
+                              kAutomaticPort);
     place(portPopUpButton_, "portPopUpButton", frameFromBottomLeft(85, 305, 185, 21));
     connect(portPopUpButton_, &QComboBox::activated, this, [this] { settingChanged(portPopUpButton_); });
 
-    auto* baudRateLabel = new QLabel(QStringLiteral("Vitesse:"), this);
+    auto* baudRateLabel = new QLabel(QCoreApplication::translate("SettingsViewController", "&Vitesse:"), this);
     place(baudRateLabel, "baudRateLabel", labelFrame(278, 310, 50, 13));
 
     baudRatePopUpButton_ = new QComboBox(this);
@@ -130,35 +150,35 @@ void SettingsViewController::buildControls()
 
     // Hidden unless the showImageButton setting asks for it; then it sits under the right end of
     // the scan view, clear of the widened top row.
-    imageButton_ = new QPushButton(QStringLiteral("Image"), this);
+    imageButton_ = new QPushButton(QCoreApplication::translate("SettingsViewController", "&Image"), this);
     place(imageButton_, "imageButton", frameFromBottomLeft(563, 31, 93, 25));
     imageButton_->setHidden(true);
     connect(imageButton_, &QPushButton::clicked, this, [this] { imageButtonClicked(); });
 
-    updateButton_ = new QPushButton(updateButtonIdleTitle(), this);
+    updateButton_ = new QPushButton(translatedText("UpdateStatusView", updateButtonIdleTitle()), this);
     place(updateButton_, "updateButton", frameFromBottomLeft(418, 305, 247, 25));
     connect(updateButton_, &QPushButton::clicked, this, [this] { updateButtonClicked(); });
 
     // The two modes are switched by hand: the store may hold both off (no output), and the
     // window must be able to show that.
-    keyboardModeRadioButton_ = new QRadioButton(QStringLiteral("Simulation clavier"), this);
+    keyboardModeRadioButton_ = new QRadioButton(QCoreApplication::translate("SettingsViewController", "&Simulation clavier"), this);
     keyboardModeRadioButton_->setAutoExclusive(false);
     keyboardModeRadioButton_->setChecked(true);
     place(keyboardModeRadioButton_, "keyboardModeRadioButton", frameFromBottomLeft(16, 280, 201, 16));
     connect(keyboardModeRadioButton_, &QRadioButton::clicked, this,
             [this] { radioButtonChanged(keyboardModeRadioButton_); });
 
-    clipboardModeRadioButton_ = new QRadioButton(QStringLiteral("Copier/Coller"), this);
+    clipboardModeRadioButton_ = new QRadioButton(QCoreApplication::translate("SettingsViewController", "Co&pier/Coller"), this);
     clipboardModeRadioButton_->setAutoExclusive(false);
     place(clipboardModeRadioButton_, "clipboardModeRadioButton", frameFromBottomLeft(223, 280, 120, 16));
     connect(clipboardModeRadioButton_, &QRadioButton::clicked, this,
             [this] { radioButtonChanged(clipboardModeRadioButton_); });
 
-    connectButton_ = new QPushButton(QStringLiteral("Connecter"), this);
+    connectButton_ = new QPushButton(QCoreApplication::translate("SettingsViewController", "&Connecter"), this);
     place(connectButton_, "connectButton", frameFromBottomLeft(390, 275, 95, 25));
     connect(connectButton_, &QPushButton::clicked, this, [this] { connectButtonClicked(); });
 
-    disconnectButton_ = new QPushButton(QStringLiteral("Déconnecter"), this);
+    disconnectButton_ = new QPushButton(QCoreApplication::translate("SettingsViewController", "&Déconnecter"), this);
     place(disconnectButton_, "disconnectButton", frameFromBottomLeft(555, 275, 110, 25));
     disconnectButton_->setEnabled(false);
     connect(disconnectButton_, &QPushButton::clicked, this, [this] { disconnectButtonClicked(); });
@@ -169,15 +189,15 @@ void SettingsViewController::buildControls()
     // The box's content area sits inside its border margin, which centres the two boxes in it.
     const int boxContentHeight = box->height() - 2 * kBoxContentMargin;
 
-    crCheckbox_ = new QCheckBox(QStringLiteral("CR - ASCII 13"), box);
+    crCheckbox_ = new QCheckBox(QCoreApplication::translate("SettingsViewController", "C&R - ASCII 13"), box);
     place(crCheckbox_, "crCheckbox", frameFromBottomLeft(6, 5, 104, 17, boxContentHeight).translated(0, kBoxContentMargin));
     connect(crCheckbox_, &QCheckBox::clicked, this, [this] { settingChanged(crCheckbox_); });
 
-    lfCheckbox_ = new QCheckBox(QStringLiteral("LF - ASCII 10"), box);
+    lfCheckbox_ = new QCheckBox(QCoreApplication::translate("SettingsViewController", "L&F - ASCII 10"), box);
     place(lfCheckbox_, "lfCheckbox", frameFromBottomLeft(114, 5, 102, 17, boxContentHeight).translated(0, kBoxContentMargin));
     connect(lfCheckbox_, &QCheckBox::clicked, this, [this] { settingChanged(lfCheckbox_); });
 
-    auto* speedLabel = new QLabel(QStringLiteral("Vitesse clavier"), this);
+    auto* speedLabel = new QLabel(QCoreApplication::translate("SettingsViewController", "Vitess&e clavier"), this);
     place(speedLabel, "keyboardSpeedLabel", labelFrame(245, 258, 120, 13));
 
     keyboardSpeedSlider_ = new QSlider(Qt::Horizontal, this);
@@ -188,12 +208,12 @@ void SettingsViewController::buildControls()
     place(keyboardSpeedSlider_, "keyboardSpeedSlider", frameFromBottomLeft(340, 253, 150, 19));
     connect(keyboardSpeedSlider_, &QSlider::valueChanged, this, [this] { settingChanged(keyboardSpeedSlider_); });
 
-    autoConnectCheckbox_ = new QCheckBox(QStringLiteral("Connexion automatique"), this);
+    autoConnectCheckbox_ = new QCheckBox(QCoreApplication::translate("SettingsViewController", "Connexion &automatique"), this);
     autoConnectCheckbox_->setChecked(true);
     place(autoConnectCheckbox_, "autoConnectCheckbox", frameFromBottomLeft(500, 253, 180, 17));
     connect(autoConnectCheckbox_, &QCheckBox::clicked, this, [this] { settingChanged(autoConnectCheckbox_); });
 
-    launchAtStartupCheckbox_ = new QCheckBox(QStringLiteral("Lancer au démarrage"), this);
+    launchAtStartupCheckbox_ = new QCheckBox(QCoreApplication::translate("SettingsViewController", "&Lancer au démarrage"), this);
     launchAtStartupCheckbox_->setChecked(true);
     place(launchAtStartupCheckbox_, "launchAtStartupCheckbox", frameFromBottomLeft(500, 233, 180, 17));
     connect(launchAtStartupCheckbox_, &QCheckBox::clicked, this,
@@ -208,12 +228,14 @@ void SettingsViewController::buildControls()
     lastDataTextView_->setFont(lastDataFont());
     place(lastDataTextView_, "lastDataTextView", frameFromBottomLeft(16, 62, 640, 170));
 
-    statusLabel_ = new QLabel(QStringLiteral("État: Déconnecté"), this);
+    statusLabel_ = new QLabel(QCoreApplication::translate("SettingsViewController", "État: Déconnecté"), this);
     place(statusLabel_, "statusLabel", labelFrame(16, 10, 400, 13));
 
     serialLabel_ = new QLabel(this);
     serialLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     place(serialLabel_, "serialLabel", labelFrame(390, 10, 275, 13));
+
+    nameControlsForAccessibility(portLabel, baudRateLabel, speedLabel, box);
 
     // Linux addition: the free band between the last data and the status line says what the
     // desktop lacks (a tray), when it lacks something.
@@ -222,6 +244,33 @@ void SettingsViewController::buildControls()
     noticeLabel_->hide();
     // Stops short of the Image button, which may share its band.
     place(noticeLabel_, "noticeLabel", frameFromBottomLeft(16, 26, 539, 32));
+}
+
+void SettingsViewController::nameControlsForAccessibility(QLabel* portLabel, QLabel* baudRateLabel, QLabel* speedLabel,
+                                                          QFrame* endingsBox)
+{
+    // A list or a slider is named by the label beside it (not by its value); the label's mnemonic
+    // moves the focus to it.
+    const auto nameAfter = [](QLabel* label, QWidget* control) {
+        label->setBuddy(control);
+        QString name = label->text().remove(QLatin1Char('&')).trimmed();
+        if (name.endsWith(QLatin1Char(':')))
+            name.chop(1);
+        control->setAccessibleName(name.trimmed());
+    };
+    nameAfter(portLabel, portPopUpButton_);
+    nameAfter(baudRateLabel, baudRatePopUpButton_);
+    nameAfter(speedLabel, keyboardSpeedSlider_);
+    keyboardSpeedSlider_->setAccessibleDescription(
+        QCoreApplication::translate("SettingsViewController", "Pause après chaque caractère tapé, en millisecondes"));
+    lastDataTextView_->setAccessibleName(QCoreApplication::translate("SettingsViewController", "Dernières données reçues"));
+    endingsBox->setAccessibleName(
+        QCoreApplication::translate("SettingsViewController", "Fin de ligne après chaque lecture"));
+    const QString logShortcut =
+        QCoreApplication::translate("SettingsViewController", "Ctrl+L : ouvrir le dossier des journaux");
+    setToolTip(logShortcut);
+    lastDataTextView_->setToolTip(logShortcut);
+    statusLabel_->setToolTip(logShortcut);
 }
 
 void SettingsViewController::loadSettings()
@@ -269,7 +318,7 @@ void SettingsViewController::settingChanged(QObject* sender)
     } else if (sender == keyboardSpeedSlider_) {
         store.setKeyboardSpeed(keyboardSpeedSlider_->value());
     } else if (sender == portPopUpButton_) {
-        store.setSelectedPort(portPopUpButton_->currentText());
+        store.setSelectedPort(portPopUpButton_->currentData().toString()); // the stored name, in any language
     }
 
     if (delegate_)
@@ -329,7 +378,7 @@ void SettingsViewController::updateInstallationCompleted()
 void SettingsViewController::updateUpdateButton(const QString& title, bool enabled)
 {
     mainLoop_.post(lifetime_.guard([this, title, enabled] {
-        updateButton_->setText(title);
+        updateButton_->setText(translatedText("UpdateStatusView", title));
         updateButton_->setEnabled(enabled);
     }));
 }
@@ -345,7 +394,7 @@ void SettingsViewController::updateLastData(const QString& text)
 
 void SettingsViewController::updateStatus(const QString& text)
 {
-    mainLoop_.post(lifetime_.guard([this, text] { statusLabel_->setText(text); }));
+    mainLoop_.post(lifetime_.guard([this, text] { statusLabel_->setText(displayedStatus(text)); }));
 }
 
 void SettingsViewController::updateSerial(const QString& text)

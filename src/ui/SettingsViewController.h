@@ -61,6 +61,8 @@ public:
 
     // The status line for a connection state: connected (with the last connected port),
     // detecting, or disconnected.
+    // A status line in the interface's language.
+    static QString displayedStatus(const QString& text);
     static QString connectionStatusText(bool connected, bool detecting, const QString& lastConnectedPort);
     // "S/N: {serial} - V{version}", a missing part reading "Non disponible"; empty when both are
     // missing (the device line is then left as it is).
@@ -71,6 +73,7 @@ protected:
 
 private:
     void buildControls();
+    void nameControlsForAccessibility(QLabel* portLabel, QLabel* baudRateLabel, QLabel* speedLabel, QFrame* endingsBox);
     void loadSettings();
     void settingChanged(QObject* sender);
     void radioButtonChanged(QRadioButton* sender);

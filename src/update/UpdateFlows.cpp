@@ -135,6 +135,11 @@ void UpdateFlows::checkReaderUpdateAtStartup()
         consoleLine(QStringLiteral("🔄 Vérification ignorée - mise à jour vient d'être effectuée"));
         return;
     }
+    if (configuration_ && !configuration_->autoUpdateCheck()) {
+        consoleLine(QStringLiteral("🔄 Automatic reader update check is off (AutoUpdateCheck=false): the update service "
+                                   "is not contacted"));
+        return;
+    }
     if (isBusy()) {
         consoleLine(QStringLiteral("🔄 Vérification automatique ignorée - une mise à jour du lecteur est déjà en cours"));
         return;
@@ -155,6 +160,10 @@ void UpdateFlows::checkReaderUpdateAtStartup()
             return;
         }
         consoleLine(QStringLiteral("ℹ️ Pas de mise à jour du lecteur disponible ou erreur"));
+        if (info.codeErreur == 0)
+            consoleLine(QStringLiteral("ℹ️ No update: reader firmware v%1 is the newest the service offers").arg(offered.version));
+        else
+            consoleLine(QStringLiteral("⚠️ Error: the reader update check failed (code %1): %2").arg(info.codeErreur).arg(info.msgErreur));
         log(QStringLiteral("No reader update available or error: %1").arg(info.msgErreur));
     }));
 }

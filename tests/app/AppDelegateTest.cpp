@@ -28,10 +28,54 @@ TEST_F(AppDelegateTest, LaunchWithAutoConnectStartsADetectionWithReconnection)
                                           "Serial communication error: Aucun port série disponible"}));
     EXPECT_TRUE(controller->serial()->autoReconnectEnabled());
     EXPECT_FALSE(controller->menuBar()->detectingState());
-    // With no port the link retries every 5 s, each time logging a start and an error.
+    // With no port the link retries every 5 s; the log keeps the first start and error only.
     loop.advance(5.01);
-    EXPECT_EQ(logMessages().count("Auto-detection started"), 2);
+    EXPECT_EQ(logMessages().count("Auto-detection started"), 1);
     EXPECT_TRUE(notifier.notifications.empty()) << "errors post no notification";
+}
+
+TEST_F(AppDelegateTest, AnIdleHourWithoutAReaderWritesAFewLinesAndSummariesOfTheRest)
+{
+    launch();
+    for (int minute = 0; minute < 61; ++minute)
+        loop.advance(60);
+    const QStringList messages = logMessages();
+    EXPECT_LE(messages.size(), 100);
+    EXPECT_EQ(messages.count("Auto-detection started"), 1);
+    const auto summaries = messages.filter(QRegularExpression("^Auto-detection started \\(repeated \\d+ times\\)$"));
+    ASSERT_EQ(summaries.size(), 1) << messages.join('\n').toStdString();
+    EXPECT_EQ(messages.filter(QRegularExpression("^Serial communication error: Aucun port série disponible \\(repeated "
+                                                 "\\d+ times\\)$"))
+                  .size(),
+              1);
+
+    // A reader that comes back ends the repetition: the count so far is written before the connection.
+    reader = std::make_unique<PtyReader>(deviceDir, "ttyACM0");
+    for (int i = 0; i < 40 && !controller->serial()->isConnected(); ++i) {
+        loop.advance(0.5);
+        reader->send("#OMBRIX!"); // the link empties the port when it opens it: answer until it listens
+    }
+    ASSERT_TRUE(controller->serial()->isConnected());
+    loop.advance(0.1);
+    const QStringList after = logMessages();
+    const qsizetype connected = after.indexOf(QRegularExpression("^OMBRIX device connected on port: .*"));
+    ASSERT_GT(connected, 0) << after.join('\n').toStdString();
+    EXPECT_TRUE(after.at(connected - 1).contains("(repeated ")) << after.join('\n').toStdString();
+}
+
+TEST_F(AppDelegateTest, APortTheUserMayNotOpenIsExplainedInTheLogOnce)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root: file permissions cannot refuse the port";
+    QFile port(deviceDir + "/ttyACM0");
+    ASSERT_TRUE(port.open(QIODevice::WriteOnly));
+    port.close();
+    ASSERT_TRUE(port.setPermissions(QFileDevice::Permissions()));
+    launch();
+    loop.advance(120);
+    const QStringList explained = logMessages().filter("Permission denied on " + deviceDir + "/ttyACM0");
+    ASSERT_EQ(explained.size(), 1) << logMessages().join('\n').toStdString();
+    EXPECT_TRUE(explained.first().contains("dialout"));
 }
 
 TEST_F(AppDelegateTest, SecondInstanceShowsTheAlertAndEndsWithoutCreatingAnything)

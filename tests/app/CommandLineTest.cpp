@@ -29,7 +29,10 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithSuccess)
         EXPECT_TRUE(outcome.standardOutput.startsWith("Usage: ombrix-monitor [options]\n"))
             << text(outcome.standardOutput);
         EXPECT_TRUE(outcome.standardOutput.contains("--version")) << text(outcome.standardOutput);
-        EXPECT_TRUE(outcome.standardOutput.contains("OMBRIX_DEVICE_DIR"));
+        for (const char* mentioned : {"OMBRIX_DEVICE_DIR", "OMBRIX_EXTRA_CA_FILE", "OMBRIX_LOCK_FILE", "OMBRIX_SCRATCH_DIR",
+                                      "XDG_CONFIG_HOME", "OmbrixMonitor.conf", "autostart/ombrix-monitor.desktop",
+                                      ".local/state/OmbrixMonitor/"})
+            EXPECT_TRUE(outcome.standardOutput.contains(mentioned)) << mentioned;
         // Qt's own options are accepted but are not ours to document.
         EXPECT_FALSE(outcome.standardOutput.contains("platform")) << text(outcome.standardOutput);
         EXPECT_TRUE(outcome.standardError.isEmpty());

@@ -97,7 +97,7 @@ TEST_F(FirmwareUpdateTest, StartupUpdateInstallsTheServedFileAndTheReaderReturns
 
     const QString received = home.root.filePath("received-firmware.bin");
     reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                            QStringList{"--dir", home.deviceDir(), "--version", "2.10", "--firmware-out",
+                                            QStringList{"--dir", home.deviceDir(), "--firmware-version", "2.10", "--firmware-out",
                                                         received, "--next-version", "2.11", "--restart-delay", "1"},
                                             home.environment());
     ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
@@ -171,7 +171,7 @@ TEST_F(FirmwareUpdateTest, ASignalDuringTheInstallationIsLoggedAsAWarning)
     environment.insert("OMBRIX_EXTRA_CA_FILE", certificates.authorityFile());
     environment.remove("QT_QPA_PLATFORM");
     reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                            QStringList{"--dir", home.deviceDir(), "--version", "2.10"}, home.environment());
+                                            QStringList{"--dir", home.deviceDir(), "--firmware-version", "2.10"}, home.environment());
     ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
     monitor = std::make_unique<ChildProcess>(binary("ombrix-monitor"), QStringList{}, environment);
     const qsizetype available = monitor->waitForLine("✅ Mise à jour du lecteur disponible!", 60000);

@@ -194,7 +194,7 @@ TEST_F(ImageTest, APictureSentInBandShowsInTheImageWindowAndIsUploadedExactly)
         file.write(picture);
     }
 
-    ASSERT_NO_FATAL_FAILURE(startReader({"--version", "2.10", "--serial", "7001234"}));
+    ASSERT_NO_FATAL_FAILURE(startReader({"--firmware-version", "2.10", "--serial", "7001234"}));
     ASSERT_NO_FATAL_FAILURE(startMonitor(desktop.display(), {{"OMBRIX_EXTRA_CA_FILE", certificates.authorityFile()}}));
 
     const quint64 window = openImageWindow();

@@ -27,7 +27,7 @@ protected:
     {
         auto reader = std::make_unique<ChildProcess>(
             binary("ombrix-reader-sim"),
-            QStringList{"--dir", home.deviceDir(), "--version", "2.10", "--serial", "7001234"} + extra,
+            QStringList{"--dir", home.deviceDir(), "--firmware-version", "2.10", "--serial", "7001234"} + extra,
             home.environment());
         EXPECT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
         return reader;

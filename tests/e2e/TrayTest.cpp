@@ -81,7 +81,7 @@ protected:
     {
         reader = std::make_unique<ChildProcess>(
             binary("ombrix-reader-sim"),
-            QStringList{"--dir", home.deviceDir(), "--version", "2.10", "--serial", "7001234"}, home.environment());
+            QStringList{"--dir", home.deviceDir(), "--firmware-version", "2.10", "--serial", "7001234"}, home.environment());
         ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << text(reader->output());
     }
 

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDate>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -162,6 +164,42 @@ TEST_F(TypingTest, ClipboardModePutsTheScanOnTheClipboardAndPastesIt)
     const QByteArray clipboard = runProgram("xclip", {"-o", "-selection", "clipboard"}, xvfb.environment(), &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(QString::fromUtf8(clipboard), scan);
+}
+
+TEST_F(TypingTest, GS1ControlCharactersAreDroppedChordedOrReplacedAsSet)
+{
+    // A GS1 code: product, lot and expiry separated by GS (0x1D).
+    const QByteArray scan = "0104012345678901\x1d" "10ABC123\x1d" "17261231";
+    struct Case {
+        const char* setting;
+        QByteArray typed;
+        bool countedInLog;
+    };
+    const Case cases[] = {
+        {"drop", "010401234567890110ABC12317261231\r", true},
+        {"keystroke", scan + "\r", false},
+        {"text:<GS>", "0104012345678901<GS>10ABC123<GS>17261231\r", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        storeSettings({{"ControlCharacters", QString::fromUtf8(c.setting)}});
+        XtermCapture xterm(xvfb, home.root.path(), QString::fromUtf8(c.setting).remove(QRegularExpression("\\W")));
+        QString error;
+        ASSERT_TRUE(xterm.start({}, &error)) << error.toStdString();
+        startConnected();
+        ASSERT_TRUE(xterm.focus());
+        reader->writeLine(QString::fromUtf8(scan));
+        EXPECT_EQ(xterm.waitForBytes(c.typed.size()), c.typed) << monitor->output().toStdString();
+
+        const QString log = readFile(home.logDir() + "/OmbrixMonitor_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log");
+        EXPECT_EQ(log.contains("(2 control characters not typed: ControlCharacters=drop)"), c.countedInLog)
+            << log.toStdString();
+        monitor->signal(SIGTERM);
+        monitor->waitForExit();
+        monitor.reset();
+        reader.reset();
+        QFile::remove(home.logDir() + "/OmbrixMonitor_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log");
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "input/KeyboardSimulator.h"
+#include "input/ControlCharacterPolicy.h"
 
 #include "core/VirtualMainLoop.h"
 #include "support/ConsoleCapture.h"
@@ -143,6 +144,89 @@ TEST_F(KeyboardSimulatorTest, TypingTurnsEachCharacterIntoKeysAndAPause)
         EXPECT_EQ(plans.front(), c.expected);
         EXPECT_EQ(output_.finished, 1);
     }
+}
+
+TEST_F(KeyboardSimulatorTest, ControlCharactersFollowTheSetting)
+{
+    const double ms = 0.001;
+    // A GS1 code: the fields are separated by GS (0x1D); an EOT (0x04) and a backspace for good measure.
+    const QString scan = QStringLiteral("01") + QChar(0x1d) + QStringLiteral("10") + QChar(0x04) + QChar(0x08);
+    const KeyPlan chordGS{KeyAction::keyDown(Key::Command), KeyAction::unicodeDown(U']'), KeyAction::unicodeUp(U']'),
+                          KeyAction::keyUp(Key::Command)};
+    const KeyPlan chordEOT{KeyAction::keyDown(Key::Command), KeyAction::unicodeDown(U'd'), KeyAction::unicodeUp(U'd'),
+                           KeyAction::keyUp(Key::Command)};
+    struct Case {
+        const char* name;
+        std::optional<QString> setting;
+        KeyPlan typedPlan;
+        QString pasted;
+        int dropped;
+        bool warns;
+    };
+    // (pauses in a row are one wait on the main loop)
+    const KeyPlan dropped = typed({U'0'}) + paused(ms) + typed({U'1'}) + paused(2 * ms) + typed({U'1'}) + paused(ms) +
+                            typed({U'0'}) + paused(2 * ms) + pressed(Key::Delete) + paused(ms);
+    const KeyPlan marker = typed({U'<'}) + typed({U'G'}) + typed({U'S'}) + typed({U'>'});
+    const Case cases[] = {
+        {"unset drops, as before", std::nullopt, dropped, scan, 2, false},
+        {"drop", QStringLiteral("drop"), dropped, scan, 2, false},
+        {"keystroke: Control chords", QStringLiteral("keystroke"),
+         typed({U'0'}) + paused(ms) + typed({U'1'}) + paused(ms) + chordGS + paused(ms) + typed({U'1'}) + paused(ms) +
+             typed({U'0'}) + paused(ms) + chordEOT + paused(ms) + pressed(Key::Delete) + paused(ms),
+         scan, 0, false},
+        {"text: the replacement, pasted too", QStringLiteral("text:<GS>"),
+         typed({U'0'}) + paused(ms) + typed({U'1'}) + paused(ms) + marker + paused(ms) + typed({U'1'}) + paused(ms) +
+             typed({U'0'}) + paused(ms) + marker + paused(ms) + marker + paused(ms),
+         QStringLiteral("01<GS>10<GS><GS>"), 0, false},
+        {"text: with nothing after it removes them", QStringLiteral("text:"),
+         typed({U'0'}) + paused(ms) + typed({U'1'}) + paused(2 * ms) + typed({U'1'}) + paused(ms) + typed({U'0'}) +
+             paused(3 * ms),
+         QStringLiteral("0110"), 0, false},
+        {"an unknown value drops and says so", QStringLiteral("chord"), dropped, scan, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        output_.clear();
+        auto simulator = makeSimulator();
+        {
+            QSettings store = rawStore();
+            if (c.setting)
+                store.setValue(QStringLiteral("ControlCharacters"), *c.setting);
+            else
+                store.remove(QStringLiteral("ControlCharacters"));
+        }
+        EXPECT_EQ(simulator->droppedWhenTyped(scan), c.dropped);
+        simulator->simulateKeyboardInput(scan, false, false);
+        simulator->copyToClipboardAndPaste(scan, false, false);
+        const std::vector<KeyPlan> plans = delivered();
+        ASSERT_EQ(plans.size(), 2u);
+        EXPECT_EQ(plans.front(), c.typedPlan);
+        EXPECT_EQ(plans.back().front(), KeyAction::setClipboard(c.pasted));
+        const QStringList lines = console_->lines();
+        const bool warned = std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("⚠️ Setting \"ControlCharacters\" holds"));
+        });
+        EXPECT_EQ(warned, c.warns);
+        console_->clear();
+    }
+    rawStore().remove(QStringLiteral("ControlCharacters")); // the store outlives the test
+}
+
+TEST(ControlCharacterPolicyTest, EveryC0ControlHasItsChord)
+{
+    EXPECT_EQ(ControlCharacterPolicy::chordKey(0x00), U'@');
+    EXPECT_EQ(ControlCharacterPolicy::chordKey(0x01), U'a');
+    EXPECT_EQ(ControlCharacterPolicy::chordKey(0x04), U'd');
+    EXPECT_EQ(ControlCharacterPolicy::chordKey(0x1a), U'z');
+    EXPECT_EQ(ControlCharacterPolicy::chordKey(0x1c), U'\\');
+    EXPECT_EQ(ControlCharacterPolicy::chordKey(0x1d), U']');
+    EXPECT_EQ(ControlCharacterPolicy::chordKey(0x1e), U'^');
+    EXPECT_EQ(ControlCharacterPolicy::chordKey(0x1f), U'_');
+    for (const char* setting : {"DROP", " keystroke ", "Text: <GS> "})
+        EXPECT_TRUE(ControlCharacterPolicy::parse(QString::fromUtf8(setting)).has_value()) << setting;
+    EXPECT_EQ(ControlCharacterPolicy::parse(QStringLiteral("Text: <GS> "))->replacement, QStringLiteral(" <GS> "));
+    for (const char* setting : {"", "drops", "text", "keystrokes"})
+        EXPECT_FALSE(ControlCharacterPolicy::parse(QString::fromUtf8(setting)).has_value()) << setting;
 }
 
 TEST_F(KeyboardSimulatorTest, StoredSpeedSetsThePauseAtEveryRun)

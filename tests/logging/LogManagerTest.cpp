@@ -84,6 +84,52 @@ TEST_F(LogManagerTest, DailyFileBeginsWithHeaderAndTakesLinesInOrder)
     EXPECT_TRUE(takeLines().isEmpty());
 }
 
+TEST_F(LogManagerTest, RepeatedLinesAreWrittenOnceThenSummarisedHourlyAndBeforeOtherLines)
+{
+    auto manager = makeManager();
+    const QString search = QStringLiteral("Auto-detection started");
+    const QString error = QStringLiteral("Serial communication error: Aucun port série disponible");
+    // Two lines every 5 s for two hours: the pattern of a monitor left running without its reader.
+    for (int tick = 0; tick < 2 * 720; ++tick) {
+        manager->logRepeatable(search);
+        manager->logRepeatable(error);
+        now = now.addSecs(5);
+    }
+    manager->log(QStringLiteral("OMBRIX device connected on port: /dev/ttyACM0"));
+    manager->logRepeatable(search);
+    manager.reset();
+
+    QStringList messages;
+    for (const QByteArray& line : read(QStringLiteral("OmbrixMonitor_2025-03-07.log")).split('\n')) {
+        const qsizetype at = line.indexOf("[INFO] ");
+        if (at >= 0)
+            messages << QString::fromUtf8(line.mid(at + 7));
+    }
+    EXPECT_THAT(messages, ElementsAre(search, error,
+                                      // one hour after the first line: its count, then a new window
+                                      search + QStringLiteral(" (repeated 720 times)"),
+                                      error + QStringLiteral(" (repeated 720 times)"),
+                                      // the rest of the second hour, told before the next other line
+                                      search + QStringLiteral(" (repeated 719 times)"),
+                                      error + QStringLiteral(" (repeated 719 times)"),
+                                      QStringLiteral("OMBRIX device connected on port: /dev/ttyACM0"), search));
+}
+
+TEST(RepeatedLinesTest, CountsPerLineAndSurvivesAClockThatGoesBack)
+{
+    RepeatedLines lines(60);
+    EXPECT_EQ(lines.occurrence(QStringLiteral("a"), 0), QStringList{QStringLiteral("a")});
+    EXPECT_EQ(lines.occurrence(QStringLiteral("b"), 1), QStringList{QStringLiteral("b")});
+    EXPECT_TRUE(lines.occurrence(QStringLiteral("a"), 59).isEmpty());
+    EXPECT_EQ(lines.occurrence(QStringLiteral("a"), 60), QStringList{QStringLiteral("a (repeated 2 times)")});
+    // The system clock set back by a day: the window restarts instead of lasting a day.
+    EXPECT_EQ(lines.occurrence(QStringLiteral("b"), -86400), QStringList{QStringLiteral("b (repeated 1 times)")});
+    EXPECT_TRUE(lines.occurrence(QStringLiteral("b"), -86399).isEmpty());
+    EXPECT_EQ(lines.flush(), QStringList{QStringLiteral("b (repeated 1 times)")});
+    EXPECT_TRUE(lines.flush().isEmpty());
+    EXPECT_EQ(lines.occurrence(QStringLiteral("a"), 61), QStringList{QStringLiteral("a")});
+}
+
 TEST_F(LogManagerTest, MidnightStartsTheNextDaysFile)
 {
     auto manager = makeManager();

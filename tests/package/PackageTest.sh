@@ -57,7 +57,9 @@ expected_files=(
 for size in 16 32 48 64 128 256; do
   expected_files+=("./usr/share/icons/hicolor/${size}x${size}/apps/ombrix-monitor.png")
 done
-expected_files+=(./usr/share/man/man1/ombrix-monitor.1.gz ./usr/share/man/man1/ombrix-reader-sim.1.gz)
+expected_files+=(./usr/share/man/man1/ombrix-monitor.1.gz ./usr/share/man/man1/ombrix-reader-sim.1.gz
+  ./usr/share/icons/hicolor/scalable/apps/ombrix-monitor.svg ./usr/share/metainfo/com.tavelle.OmbrixMonitor.metainfo.xml
+  ./usr/share/ombrix-monitor/translations/ombrix_en.qm)
 dpkg-deb -c "$deb" >"$work/contents"
 actual=$(awk '$1 !~ /^d/ {print $6}' "$work/contents" | sort)
 wanted=$(printf '%s\n' "${expected_files[@]}" | sort)
@@ -80,6 +82,17 @@ done
 for program in ombrix-monitor ombrix-reader-sim; do
   check "$program is stripped" grep -q ", stripped" <<<"$(file -b "$root/usr/bin/$program")"
 done
+svg=$root/usr/share/icons/hicolor/scalable/apps/ombrix-monitor.svg
+check "scalable icon is an SVG document" bash -c 'xmllint --noout "$1" && grep -q "<svg " "$1"' _ "$svg"
+metainfo=$root/usr/share/metainfo/com.tavelle.OmbrixMonitor.metainfo.xml
+if appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream.log" 2>&1; then
+  pass "AppStream metainfo validates (appstreamcli validate)"
+else
+  fail "AppStream metainfo validates (appstreamcli validate)"; sed 's/^/  /' "$work/appstream.log"
+fi
+check "metainfo names the desktop entry and version $version" \
+  bash -c 'grep -q "<launchable type=\"desktop-id\">ombrix-monitor.desktop</launchable>" "$1" &&
+           grep -q "<release version=\"$2\"" "$1"' _ "$metainfo" "$version"
 desktop=$root/usr/share/applications/ombrix-monitor.desktop
 check "desktop entry starts ombrix-monitor" grep -qx "Exec=ombrix-monitor" "$desktop"
 check "desktop entry shows the packaged icon" grep -qx "Icon=ombrix-monitor" "$desktop"
@@ -120,6 +133,8 @@ entry=$(autostart_entry "$root/usr/bin/ombrix-monitor")
 check "autostart entry written by the unpacked program starts that program" \
   grep -qxF "Exec=\"$root/usr/bin/ombrix-monitor\"" <<<"$entry"
 check "autostart entry shows the packaged icon" grep -qx "Icon=ombrix-monitor" <<<"$entry"
+check "autostart entry carries TryExec, so it starts nothing once the program is gone" \
+  grep -qxF "TryExec=$root/usr/bin/ombrix-monitor" <<<"$entry"
 
 # The same program seen at /usr/bin, where the package installs it: a private mount namespace puts
 # the unpacked /usr/bin there, nothing outside the test sees it.

@@ -18,6 +18,24 @@ bool runUntil(const std::function<bool()>& done)
     return done();
 }
 
+// --version prints the simulator's own version and ends; --help goes to standard output.
+TEST(SimulatorTest, VersionAndHelpPrintAndEndWithSuccess)
+{
+    const QString program = qEnvironmentVariable("OMBRIX_BIN_DIR") + "/ombrix-reader-sim";
+    for (const QString& option : {QStringLiteral("--version"), QStringLiteral("--help")}) {
+        QProcess sim;
+        sim.start(program, {option});
+        ASSERT_TRUE(sim.waitForFinished(30'000)) << option.toStdString();
+        EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(sim.exitCode(), 0) << option.toStdString();
+        const QByteArray out = sim.readAllStandardOutput();
+        if (option == "--version")
+            EXPECT_EQ(out, "ombrix-reader-sim " OMBRIX_VERSION "\n");
+        else
+            EXPECT_TRUE(out.contains("--firmware-version")) << out.constData();
+    }
+}
+
 // The real simulated reader and the link on the program's main loop, over a real pseudo-terminal.
 TEST(SimulatorTest, ScansAndIdentityReachTheDelegateExactly)
 {
@@ -31,7 +49,7 @@ TEST(SimulatorTest, ScansAndIdentityReachTheDelegateExactly)
 
     QProcess sim;
     sim.setProgram(qEnvironmentVariable("OMBRIX_BIN_DIR") + "/ombrix-reader-sim");
-    sim.setArguments({"--dir", dir.path(), "--ending", "crlf", "--version", "3.21", "--serial", "7009876"});
+    sim.setArguments({"--dir", dir.path(), "--ending", "crlf", "--firmware-version", "3.21", "--serial", "7009876"});
     QByteArray simOutput;
     QObject::connect(&sim, &QProcess::readyReadStandardOutput, [&] { simOutput += sim.readAllStandardOutput(); });
     sim.start();

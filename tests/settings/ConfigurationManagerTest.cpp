@@ -6,6 +6,8 @@
 
 #include <QSettings>
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 
 using ::testing::Contains;
@@ -54,6 +56,9 @@ TEST_F(ConfigurationManagerTest, FreshAccountSeedsSixKeysAndRegistersOnce)
     EXPECT_EQ(storedLines(), (QStringList{"AutoConnect=true", "BaudRate=115200", "ClipboardMode=false",
                                           "IsEnabled=true", "KeyboardMode=true", "LaunchAtStartup=true"}));
     const QStringList first = takeLines();
+    EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("ℹ️ Launch at login is on")) && line.contains(QStringLiteral("LaunchAtStartup=false"));
+    })) << first.join('\n').toStdString();
     EXPECT_THAT(first, IsSupersetOf({QStringLiteral("Current SMAppService status: notRegistered (0)"),
                                      QStringLiteral("Successfully registered app for launch at startup"),
                                      QStringLiteral("Launch at startup status is consistent")}));
@@ -118,6 +123,43 @@ TEST_F(ConfigurationManagerTest, StoredValuesFollowTheMissingAndWrongValueRules)
     manager.setSelectedPort(QStringLiteral("ttyUSB1"));
     EXPECT_FALSE(other.sendCR());
     EXPECT_EQ(other.selectedPort(), QStringLiteral("ttyUSB1"));
+}
+
+TEST_F(ConfigurationManagerTest, FirstStartWithAHandWrittenFileSeedsOnlyTheMissingKeys)
+{
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QStringList stored;
+        bool registered;
+    };
+    const Case cases[] = {
+        {"clipboard mode, login off",
+         "[General]\nClipboardMode=true\nKeyboardMode=false\nLaunchAtStartup=false\nSendCR=true\nBaudRate=9600\n",
+         {"AutoConnect=true", "BaudRate=9600", "ClipboardMode=true", "IsEnabled=true", "KeyboardMode=false",
+          "LaunchAtStartup=false", "SendCR=true"},
+         false},
+        {"only the speed and no auto-connect", "[General]\nKeyboardSpeed=7\nAutoConnect=false\n",
+         {"AutoConnect=false", "BaudRate=115200", "ClipboardMode=false", "IsEnabled=true", "KeyboardMode=true",
+          "KeyboardSpeed=7", "LaunchAtStartup=true"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(entryFile());
+        writeFile(settingsFile(), c.file);
+        {
+            ConfigurationManager manager(&loop, program);
+            manager.saveConfiguration();
+        }
+        EXPECT_EQ(storedLines(), c.stored);
+        EXPECT_EQ(LoginItemService(program).status(),
+                  c.registered ? LoginItemStatus::enabled : LoginItemStatus::notRegistered);
+        const QStringList lines = takeLines();
+        EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
+                              [](const QString& line) { return line.startsWith(QStringLiteral("ℹ️ Launch at login is on")); }),
+                  c.registered);
+    }
 }
 
 TEST_F(ConfigurationManagerTest, MissingWishIsNotReseededButUnregistersAtStart)

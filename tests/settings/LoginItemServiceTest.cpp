@@ -54,6 +54,9 @@ TEST_F(LoginItemServiceTest, ExecSurvivesAwkwardProgramPaths)
         const QString path = makeProgram(name);
         const QString exec = LoginItemService::execForProgram(path);
         EXPECT_EQ(LoginItemService::programFromExec(exec), path) << exec.toStdString();
+        // TryExec is a plain string value: only its backslashes are escaped here.
+        const QString tryExec = QStringLiteral("TryExec=") + QString(path).replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+        EXPECT_TRUE(LoginItemService::desktopEntryText(path).split('\n').contains(tryExec)) << tryExec.toStdString();
         const LoginItemService service(path);
         ASSERT_FALSE(service.registerLoginItem().has_value());
         EXPECT_EQ(service.status(), LoginItemStatus::enabled) << name.toStdString();
@@ -67,7 +70,8 @@ TEST_F(LoginItemServiceTest, RegisterWritesAValidEntryAndUnregisterRemovesIt)
     const QString text = QString::fromUtf8(readFile(entryFile()));
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
     for (const QString& line : {QStringLiteral("Type=Application"), QStringLiteral("Name=OMBRIX Monitor"),
-                                QStringLiteral("Exec=\"%1\"").arg(program), QStringLiteral("X-GNOME-Autostart-enabled=true")})
+                                QStringLiteral("Exec=\"%1\"").arg(program),
+                                QStringLiteral("TryExec=%1").arg(program), QStringLiteral("X-GNOME-Autostart-enabled=true")})
         EXPECT_TRUE(text.split('\n').contains(line)) << line.toStdString();
     EXPECT_EQ(QDir(configHome + QStringLiteral("/autostart")).entryList(QDir::Files | QDir::Hidden).size(), 1);
     EXPECT_EQ(QFileInfo(entryFile()).permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::ReadOther);

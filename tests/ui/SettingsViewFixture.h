@@ -69,10 +69,11 @@ protected:
 
 inline QString controlText(const QWidget* widget)
 {
+    // Mnemonic marks (&) are not part of what the control says.
     if (auto* label = qobject_cast<const QLabel*>(widget))
-        return label->text();
+        return QString(label->text()).remove(QLatin1Char('&'));
     if (auto* button = qobject_cast<const QAbstractButton*>(widget))
-        return button->text();
+        return QString(button->text()).remove(QLatin1Char('&'));
     if (auto* combo = qobject_cast<const QComboBox*>(widget)) {
         QStringList items;
         for (int i = 0; i < combo->count(); ++i)

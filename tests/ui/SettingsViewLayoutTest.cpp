@@ -104,7 +104,8 @@ QRect paintedArea(const QWidget* widget)
     const auto* label = qobject_cast<const QLabel*>(widget);
     if (!label)
         return widget->geometry();
-    const int textWidth = label->fontMetrics().horizontalAdvance(label->text());
+    // A mnemonic mark is drawn as an underline, not as a character.
+    const int textWidth = label->fontMetrics().horizontalAdvance(QString(label->text()).remove(QLatin1Char('&')));
     const QRect frame = label->geometry();
     const int x = (label->alignment() & Qt::AlignRight) ? frame.right() + 1 - textWidth : frame.x();
     return QRect(x, frame.y(), textWidth, frame.height());

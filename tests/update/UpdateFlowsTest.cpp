@@ -82,11 +82,14 @@ TEST_F(UpdateFlowsTest, StartupCheckIsSilentWithoutAnUpdate)
         int status;
         QByteArray body;
         QString logged;
+        QString told; // the console line that says which of the two happened
     };
     const Case cases[] = {
-        {200, R"({"code_erreur":0,"msg_erreur":"À jour","maj":"false","url":""})", "À jour"},
-        {200, R"({"code_erreur":3,"msg_erreur":"Version inconnue","maj":"true","url":"/maj/x.bin"})", "Version inconnue"},
-        {503, "busy", "Erreur HTTP: 503"},
+        {200, R"({"code_erreur":0,"msg_erreur":"À jour","maj":"false","url":""})", "À jour",
+         "ℹ️ No update: reader firmware v2.10 is the newest the service offers"},
+        {200, R"({"code_erreur":3,"msg_erreur":"Version inconnue","maj":"true","url":"/maj/x.bin"})", "Version inconnue",
+         "⚠️ Error: the reader update check failed (code 3): Version inconnue"},
+        {503, "busy", "Erreur HTTP: 503", "⚠️ Error: the reader update check failed (code 503): Erreur HTTP: 503"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logged.toStdString());
@@ -94,6 +97,7 @@ TEST_F(UpdateFlowsTest, StartupCheckIsSilentWithoutAnUpdate)
         const int before = queries();
         flows->checkReaderUpdateAtStartup();
         ASSERT_TRUE(waitAdvancing(loop, [&] { return console.contains(QStringLiteral("ℹ️ Pas de mise à jour du lecteur disponible ou erreur")); }));
+        EXPECT_TRUE(console.contains(c.told));
         console.clear();
         EXPECT_EQ(queries(), before + 1);
         EXPECT_EQ(logLines().last(), "No reader update available or error: " + c.logged);
@@ -108,6 +112,16 @@ TEST_F(UpdateFlowsTest, StartupCheckIsSilentWithoutAnUpdate)
     loop.runPending();
     EXPECT_TRUE(console.contains(QStringLiteral("🔄 Pas de version du lecteur disponible, ignorer la vérification")));
     EXPECT_EQ(queries(), 3);
+
+    // Switched off in the settings, the service is not contacted at all.
+    version = QStringLiteral("2.10");
+    configuration->setAutoUpdateCheck(false);
+    flows->checkReaderUpdateAtStartup();
+    loop.runPending();
+    EXPECT_TRUE(console.contains(QStringLiteral("🔄 Automatic reader update check is off (AutoUpdateCheck=false): the "
+                                                "update service is not contacted")));
+    EXPECT_EQ(queries(), 3);
+    configuration->setAutoUpdateCheck(true); // the store outlives the test
 }
 
 TEST_F(UpdateFlowsTest, StartupPromptAnsweredNoAndStartupDownloadFailure)

@@ -7,20 +7,22 @@
 
 namespace readersim {
 
-void usage()
+void usage(std::FILE* stream)
 {
-    std::fprintf(stderr,
+    std::fprintf(stream,
                  "usage: ombrix-reader-sim [options]\n"
                  "  --dir DIR          where the device link is made (default $OMBRIX_DEVICE_DIR, else .)\n"
                  "  --name NAME        name of the link (default ttyACM0)\n"
                  "  --ending E         line ending after each scan: none, cr, lf, crlf (default crlf)\n"
-                 "  --version V        firmware version answered to $VERSION? (default 2.10)\n"
+                 "  --firmware-version V  firmware version answered to $VERSION? (default 2.10)\n"
                  "  --serial S         serial number answered to $SERIAL? (default 7001234)\n"
                  "  --silent           never answer anything (not a reader)\n"
                  "  --delay SECONDS    answer every request this late\n"
                  "  --only version|serial  answer only one of the two device-information requests\n"
                  "  --echo             send back every line received\n"
                  "  --stay             keep running after standard input ends\n"
+                 "  --version          print the simulator's own version and exit\n"
+                 "  --help             print this help and exit\n"
                  "%s"
                  "standard input: a line is a scan; /unplug, /plug, /quit, /help are commands;\n"
                  "  /picture [half] [FILE] sends an in-band picture (FILE: raw 768x768 grey bytes)\n",
@@ -61,8 +63,16 @@ bool parseOptions(int argc, char** argv, Options& options)
                 std::fprintf(stderr, "ombrix-reader-sim: unknown ending '%s'\n", v.c_str());
                 return false;
             }
-        } else if (arg == "--version" && value(v)) {
+        } else if (arg == "--firmware-version" && value(v)) {
             options.version = v;
+        } else if (arg == "--version" && i + 1 < argc && argv[i + 1][0] != '-') {
+            // The older spelling of --firmware-version, still read so that existing scripts work.
+            options.version = argv[++i];
+            std::fprintf(stderr, "ombrix-reader-sim: --version %s is read as --firmware-version %s\n",
+                         options.version.c_str(), options.version.c_str());
+        } else if (arg == "--version") {
+            std::printf("ombrix-reader-sim %s\n", OMBRIX_VERSION);
+            std::exit(0);
         } else if (arg == "--serial" && value(v)) {
             options.serial = v;
         } else if (arg == "--silent") {
@@ -89,7 +99,7 @@ bool parseOptions(int argc, char** argv, Options& options)
             if (!ok)
                 return false;
         } else if (arg == "--help" || arg == "-h") {
-            usage();
+            usage(stdout);
             std::exit(0);
         } else {
             std::fprintf(stderr, "ombrix-reader-sim: unknown or incomplete option '%s'\n", arg.c_str());

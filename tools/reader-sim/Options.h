@@ -2,6 +2,7 @@
 
 #include "FirmwareReceiver.h"
 
+#include <cstdio>
 #include <string>
 
 namespace readersim {
@@ -22,8 +23,8 @@ struct Options {
     readersim::FirmwareOptions firmware;
 };
 
-// Prints the command line's help to standard error.
-void usage();
+// Prints the command line's help (to standard error unless told otherwise).
+void usage(std::FILE* stream = stderr);
 // Reads the command line into options; false (after a message) when it is wrong.
 bool parseOptions(int argc, char** argv, Options& options);
 

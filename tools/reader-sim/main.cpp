@@ -313,6 +313,23 @@ private:
 
 } // namespace
 
+// Whether standard input is a device that is no terminal (/dev/null, as a script's "&" gives):
+// there is nothing to read, which is no reason to stop.
+static bool inputIsNullDevice()
+{
+    struct stat info {};
+    return ::fstat(STDIN_FILENO, &info) == 0 && S_ISCHR(info.st_mode) && !::isatty(STDIN_FILENO);
+}
+
+// Whether standard input is a terminal whose foreground is another process group.
+static bool inBackgroundOfTerminal()
+{
+    if (!::isatty(STDIN_FILENO))
+        return false;
+    const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+    return foreground != -1 && foreground != ::getpgrp();
+}
+
 int main(int argc, char** argv)
 {
     readersim::Options options;
@@ -331,14 +348,26 @@ int main(int argc, char** argv)
         return 1;
     say("ready " + sim.link());
 
-    bool stdinOpen = true;
+    bool stdinOpen = !inputIsNullDevice();
+    if (!stdinOpen)
+        say("standard input is empty: running until stopped (Control+C or kill)");
+    bool toldBackground = false;
     std::string input;
     PictureSender picture;
     while (!stopRequested) {
         int timeout = sim.flushDue(); // first: a restart after an update plugs the reader back in
         std::vector<pollfd> fds;
-        if (stdinOpen)
+        // Started with "&" from a shell, reading the terminal would stop the whole program: the
+        // terminal is read only while the program is in the foreground.
+        const bool background = stdinOpen && inBackgroundOfTerminal();
+        if (background && !toldBackground) {
+            say("running in the background: the terminal is not read; bring it back with fg to type scans");
+            toldBackground = true;
+        }
+        if (stdinOpen && !background)
             fds.push_back({STDIN_FILENO, POLLIN, 0});
+        else if (stdinOpen)
+            timeout = timeout < 0 ? 500 : std::min(timeout, 500);
         if (sim.master() != -1)
             fds.push_back({sim.master(), POLLIN, 0});
         if (const int pictureWait = picture.pump(sim.master()); pictureWait >= 0)

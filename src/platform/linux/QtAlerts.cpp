@@ -1,5 +1,7 @@
 #include "QtAlerts.h"
 
+#include "core/Translation.h"
+
 #include <QPushButton>
 #include <QMessageBox>
 
@@ -25,13 +27,14 @@ int QtAlerts::runModal(AlertStyle style, const QString& message, const QString& 
                        const QStringList& buttons)
 {
     QMessageBox box;
-    box.setWindowTitle(QStringLiteral("OMBRIX Monitor"));
+    // The texts come in French; they are shown in the interface's language.
+    box.setWindowTitle(translatedText("Alerts", QStringLiteral("OMBRIX Monitor")));
     box.setIcon(iconFor(style));
-    box.setText(message);
-    box.setInformativeText(informativeText);
+    box.setText(translatedText("Alerts", message));
+    box.setInformativeText(translatedText("Alerts", informativeText));
     std::vector<QPushButton*> added; // owned by the box
     for (qsizetype i = 0; i < buttons.size(); ++i)
-        added.push_back(box.addButton(buttons.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+        added.push_back(box.addButton(translatedText("Alerts", buttons.at(i)), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
     if (added.empty())
         added.push_back(box.addButton(QMessageBox::Ok));
     box.setDefaultButton(added.front());

@@ -1,0 +1,176 @@
+#include "UiFakes.h"
+
+#include "core/Translation.h"
+#include "core/VirtualMainLoop.h"
+#include "settings/ConfigurationManager.h"
+#include "ui/ImageWindow.h"
+#include "ui/MenuBarController.h"
+#include "ui/SettingsViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QSet>
+#include <QSettings>
+#include <QTest>
+
+#include <map>
+
+namespace ombrix {
+namespace {
+
+// What the settings window's controls say, by object name: labels, buttons and the port list.
+std::map<QString, QString> controlTexts(const SettingsViewController& view)
+{
+    std::map<QString, QString> texts;
+    for (const QWidget* widget : view.findChildren<QWidget*>()) {
+        if (widget->objectName().isEmpty())
+            continue;
+        if (auto* label = qobject_cast<const QLabel*>(widget))
+            texts[widget->objectName()] = QString(label->text()).remove(QLatin1Char('&'));
+        else if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+            texts[widget->objectName()] = QString(button->text()).remove(QLatin1Char('&')); // the mnemonic
+        else if (auto* list = qobject_cast<const QComboBox*>(widget); list && widget->objectName() == "portPopUpButton")
+            texts[widget->objectName()] = list->itemText(0);
+    }
+    return texts;
+}
+
+struct LanguageCase {
+    const char* locale;
+    bool english;
+    std::map<QString, QString> expected;
+};
+
+TEST(Translation, TheWindowsSpeakEnglishUnlessTheLanguageIsFrenchOrUnset)
+{
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "tavelle", "OmbrixMonitor").clear();
+    const std::map<QString, QString> french = {
+        {"portLabel", "Port COM:"}, {"portPopUpButton", "Recherche automatique..."},
+        {"connectButton", "Connecter"}, {"disconnectButton", "Déconnecter"},
+        {"keyboardModeRadioButton", "Simulation clavier"}, {"clipboardModeRadioButton", "Copier/Coller"},
+        {"launchAtStartupCheckbox", "Lancer au démarrage"}, {"autoConnectCheckbox", "Connexion automatique"},
+        {"updateButton", "Rechercher les mises à jour du lecteur"}, {"statusLabel", "État: Déconnecté"},
+    };
+    const std::map<QString, QString> english = {
+        {"portLabel", "Port:"}, {"portPopUpButton", "Automatic search..."},
+        {"connectButton", "Connect"}, {"disconnectButton", "Disconnect"},
+        {"keyboardModeRadioButton", "Keyboard typing"}, {"clipboardModeRadioButton", "Copy/Paste"},
+        {"launchAtStartupCheckbox", "Launch at login"}, {"autoConnectCheckbox", "Connect automatically"},
+        {"updateButton", "Check for reader updates"}, {"statusLabel", "Status: Disconnected"},
+    };
+    const LanguageCase cases[] = {
+        {"en_US", true, english}, {"de_DE", true, english}, {"fr_FR", false, french}, {"fr_CA", false, french},
+        {"C", false, french},
+    };
+    for (const LanguageCase& c : cases) {
+        SCOPED_TRACE(c.locale);
+        Translation translation;
+        EXPECT_EQ(translation.install(QLocale(QString::fromLatin1(c.locale))), c.english) << Translation::directory().toStdString();
+
+        VirtualMainLoop loop;
+        test::RecordingDesktop desktop;
+        ConfigurationManager store(&loop);
+        SettingsViewController view(loop, &store, nullptr, desktop);
+        const std::map<QString, QString> texts = controlTexts(view);
+        for (const auto& [name, text] : c.expected) {
+            ASSERT_TRUE(texts.count(name)) << name.toStdString();
+            EXPECT_EQ(texts.at(name), text) << name.toStdString();
+        }
+
+        // Status lines composed in French elsewhere are shown in the same language.
+        view.updateStatus(QStringLiteral("État: Connecté sur /dev/ttyACM0"));
+        loop.runPending();
+        EXPECT_EQ(view.findChild<QLabel*>("statusLabel")->text(),
+                  c.english ? "Status: Connected on /dev/ttyACM0" : "État: Connecté sur /dev/ttyACM0");
+        view.updateStatus(QStringLiteral("État: Aucun port série disponible"));
+        loop.runPending();
+        EXPECT_EQ(view.findChild<QLabel*>("statusLabel")->text(),
+                  c.english ? "Status: No serial port available" : "État: Aucun port série disponible");
+
+        // The port chosen is stored under its own name, whatever the language shows.
+        auto* ports = view.findChild<QComboBox*>("portPopUpButton");
+        emit ports->activated(0);
+        EXPECT_EQ(store.selectedPort(), QStringLiteral("Recherche automatique..."));
+
+        MenuBarController tray(nullptr, nullptr);
+        tray.setupMenuBar();
+        EXPECT_EQ(tray.statusToolTip(), c.english ? "OMBRIX Monitor - Disconnected" : "OMBRIX Monitor - Déconnecté");
+        EXPECT_EQ(tray.enabledMenuItem()->text(), c.english ? "Switch off" : "Désactiver");
+    }
+}
+
+TEST(Accessibility, EveryControlIsNamedByItsLabelAndTheButtonsHaveMnemonics)
+{
+    VirtualMainLoop loop;
+    test::RecordingDesktop desktop;
+    ConfigurationManager store(&loop);
+    SettingsViewController view(loop, &store, nullptr, desktop);
+    view.show();
+
+    // What a screen reader announces, read from Qt's accessibility interfaces.
+    const auto spoken = [&](const char* name) {
+        QWidget* widget = view.findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        QAccessibleInterface* accessible = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    // A list's name on Linux is its value; its label comes through the "labelled by" relation,
+    // which screen readers announce before it.
+    const auto labelledBy = [&](const char* name) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view.findChild<QWidget*>(name));
+        QStringList labels;
+        for (const auto& [other, relation] : accessible->relations(QAccessible::Label))
+            labels << QString(other->text(QAccessible::Name)).remove(QLatin1Char('&'));
+        return labels;
+    };
+    EXPECT_EQ(labelledBy("portPopUpButton"), QStringList{"Port COM:"});
+    EXPECT_EQ(labelledBy("baudRatePopUpButton"), QStringList{"Vitesse:"});
+    const std::pair<const char*, const char*> lists[] = {{"portPopUpButton", "Recherche automatique..."},
+                                                         {"baudRatePopUpButton", "115200"}};
+    for (const auto& [name, value] : lists) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view.findChild<QWidget*>(name));
+        EXPECT_EQ(accessible->role(), QAccessible::ComboBox) << name;
+        EXPECT_EQ(accessible->text(QAccessible::Value), QString::fromUtf8(value)) << name;
+    }
+    EXPECT_EQ(labelledBy("keyboardSpeedSlider"), QStringList{"Vitesse clavier"});
+    const std::pair<const char*, const char*> names[] = {
+        {"portPopUpButton", "Port COM"}, {"baudRatePopUpButton", "Vitesse"}, {"keyboardSpeedSlider", "Vitesse clavier"}, {"lastDataTextView", "Dernières données reçues"},
+        {"endingsBox", "Fin de ligne après chaque lecture"}, {"connectButton", "Connecter"},
+        {"crCheckbox", "CR - ASCII 13"}, {"launchAtStartupCheckbox", "Lancer au démarrage"},
+    };
+    for (const auto& [name, expected] : names)
+        EXPECT_EQ(spoken(name), QString::fromUtf8(expected)) << name;
+    EXPECT_EQ(view.findChild<QLabel*>("portLabel")->buddy(), view.findChild<QWidget*>("portPopUpButton"));
+
+    // Every button and box has its own mnemonic letter.
+    QSet<QChar> letters;
+    for (const QAbstractButton* button : view.findChildren<QAbstractButton*>()) {
+        if (button->objectName() == "updateButton")
+            continue;
+        const qsizetype mark = button->text().indexOf(QLatin1Char('&'));
+        ASSERT_GE(mark, 0) << button->objectName().toStdString();
+        const QChar letter = button->text().at(mark + 1).toLower();
+        EXPECT_FALSE(letters.contains(letter)) << button->objectName().toStdString();
+        letters.insert(letter);
+    }
+    EXPECT_TRUE(view.toolTip().startsWith(QStringLiteral("Ctrl+L")));
+    EXPECT_TRUE(view.findChild<QWidget*>("lastDataTextView")->toolTip().startsWith(QStringLiteral("Ctrl+L")));
+}
+
+TEST(Accessibility, EscapeClosesTheImageWindowAndOnlyEscape)
+{
+    ImageWindow window;
+    window.show();
+    QTest::keyClick(&window, Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_TRUE(window.isVisible());
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+}
+
+} // namespace
+} // namespace ombrix
