@@ -92,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double now = 1000;
     qsizetype fedSinceBegin = 0;
     qsizetype picturesBefore = 0;
+    QString heldBefore; // the last characters fed, which may be held as the start of "#END"
     std::size_t i = 0;
     while (i < size) {
         const std::uint8_t control = data[i++];
@@ -103,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1: // the port closes
             reception.abort();
             require(!reception.isCapturing());
+            heldBefore.clear();
             break;
         default: { // one read
             const std::size_t length = std::min<std::size_t>(control / 8 + 1, size - i);
@@ -114,12 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 text.prepend(reception.startMarker());
                 fedSinceBegin = 0;
                 picturesBefore = counter.pictures;
+                heldBefore.clear();
                 rest = reception.begin(text, now);
             } else {
                 rest = reception.take(text, now);
             }
             fedSinceBegin += text.size();
-            require(text.endsWith(rest));
+            // What comes back is the end of this read, or of the last one's held start of "#END"
+            // that turned out to be something else.
+            require((heldBefore + text).endsWith(rest));
+            heldBefore = (heldBefore + text).right(3);
             require(rest.isEmpty() || !reception.isCapturing());
             // A picture is made of hex pairs of what this transfer received.
             if (counter.pictures > picturesBefore)

@@ -149,7 +149,6 @@ TEST_F(LifecycleTest, ASecondStartHandsOverToTheFirstAndFallsBackToTheAlertWhenI
         EXPECT_EQ(second->waitForExit(), 0) << second->output().toStdString();
         EXPECT_GE(second->waitForLine("🪟 The running OMBRIX Monitor shows its window", 0), 0)
             << second->output().toStdString();
-    first->signal(SIGCONT);
         EXPECT_EQ(second->count("❓ Application termination requested - intentional: true"), 1);
         EXPECT_EQ(second->count("🔒 Acquired"), 0);
         EXPECT_GE(first->waitForLine("🪟 A second start asked for this monitor's window"), 0);
@@ -165,6 +164,7 @@ TEST_F(LifecycleTest, ASecondStartHandsOverToTheFirstAndFallsBackToTheAlertWhenI
     ASSERT_GE(second->waitForLine("⚠️ The running OMBRIX Monitor did not answer"), 0) << second->output().toStdString();
     // The alert waits for its button: find its window and press Return, as a user would.
     EXPECT_EQ(ombrix::e2e::pressReturnInAlertAndWaitForExit(*second, env), 0) << second->output().toStdString();
+    first->signal(SIGCONT);
     EXPECT_GE(second->waitForLine("❓ Application termination requested - intentional: true", 1000), 0);
     EXPECT_EQ(second->count("🔒 Acquired"), 0);
 

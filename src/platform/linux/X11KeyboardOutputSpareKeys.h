@@ -20,7 +20,7 @@ public:
     using Clock = std::chrono::steady_clock;
     // How long a client may take to handle a press on a loaded machine: a borrowed keycode keeps its
     // keysym at least this long after its last press before it carries another one.
-    static constexpr std::chrono::milliseconds kMinimumReuseAge{250};
+    static constexpr std::chrono::milliseconds kMinimumReuseAge{1000};
 
     explicit X11KeyboardOutputSpareKeys(_XDisplay* display);
     ~X11KeyboardOutputSpareKeys();
