@@ -441,7 +441,9 @@ void SettingsViewController::openLogsFolder()
         // path so the folder can still be found by hand.
         const QString message = folder ? QStringLiteral("Impossible d'ouvrir le dossier des logs: %1").arg(*folder)
                                        : QStringLiteral("Impossible d'ouvrir le dossier des logs: aucun dossier");
-        statusLabel_->setText(message);
+        statusLabel_->setText(
+            folder ? QCoreApplication::translate("SettingsViewController", "Impossible d'ouvrir le dossier des logs: %1").arg(*folder)
+                   : QCoreApplication::translate("SettingsViewController", "Impossible d'ouvrir le dossier des logs: aucun dossier"));
         consoleLine(QStringLiteral("❌ ") + message);
         return;
     }
