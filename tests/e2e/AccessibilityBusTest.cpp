@@ -132,7 +132,7 @@ protected:
         readerEnv.insert("LANG", "C.UTF-8");
         bool ok = false;
         const QByteArray json = ombrix::testsupport::runProgram(
-            "/usr/bin/python3", {"-c", kReader, QString::number(monitor->pid())}, readerEnv, &ok, 90000);
+            "/usr/bin/python3", {"-W", "ignore", "-c", kReader, QString::number(monitor->pid())}, readerEnv, &ok, 90000);
         const QJsonObject answer = QJsonDocument::fromJson(json).object();
         *windowName = answer.value("window").toString();
         std::vector<Control> found;
@@ -220,9 +220,10 @@ TEST_F(AccessibilityBusTest, TheSettingsWindowIsReadInEnglishOrInFrenchUnderCWit
         for (const QString& name : c.checkBoxes)
             EXPECT_TRUE(names["check box"].contains(name)) << name.toStdString() << " in "
                                                             << names["check box"].join(" | ").toStdString();
+        // The two typing modes are independent switches (both may be off): announced as check boxes.
+        const QStringList toggles = names["check box"] + names["radio button"];
         for (const QString& name : c.radioButtons)
-            EXPECT_TRUE(names["radio button"].contains(name)) << name.toStdString() << " in "
-                                                               << names["radio button"].join(" | ").toStdString();
+            EXPECT_TRUE(toggles.contains(name)) << name.toStdString() << " in " << toggles.join(" | ").toStdString();
         // Lists and the slider carry their label's words as their name, and the label itself.
         for (int i = 0; i < c.lists.size(); ++i) {
             EXPECT_TRUE(names["combo box"].contains(c.lists[i])) << c.lists[i].toStdString() << " in "

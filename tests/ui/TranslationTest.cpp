@@ -143,6 +143,7 @@ TEST(Translation, ComposedTextsAreShownInTheLanguageWithTheirValuesKept)
         SCOPED_TRACE(locale);
         Translation translation;
         const bool english = translation.install(QLocale(QString::fromLatin1(locale)));
+        ASSERT_EQ(english, QByteArray(locale) == "en_GB") << Translation::directory().toStdString();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.french);
             EXPECT_EQ(translatedText(c.context, QString::fromUtf8(c.french)),
