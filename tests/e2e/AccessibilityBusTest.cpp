@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 
@@ -235,8 +236,9 @@ TEST_F(AccessibilityBusTest, TheSettingsWindowIsReadInEnglishOrInFrenchUnderCWit
         // Every button, box, list and slider has a name, and the status line is in the same language.
         for (const Control& control : controls) {
             if (control.role == "push button" || control.role == "check box" || control.role == "radio button"
-                || control.role == "combo box" || control.role == "slider")
+                || control.role == "combo box" || control.role == "slider") {
                 EXPECT_FALSE(control.name.isEmpty()) << control.role.toStdString();
+            }
         }
         const QStringList labels = names["label"];
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const QString& l) { return l.startsWith(c.status); }))
