@@ -19,8 +19,9 @@ using ombrix::testsupport::waitUntil;
 
 namespace {
 
-// Reads the program's settings window through the accessibility bus, as a screen reader does:
-// one JSON object per control (role, name, labels it is labelled by, value). Waits for the window.
+// Reads one of the program's windows (the first whose title starts with the given text) through
+// the accessibility bus, as a screen reader does: one JSON object per control (role, name, labels
+// it is labelled by, value). Waits for the window and its buttons.
 constexpr const char* kReader = R"(
 import json, sys, time
 import gi
@@ -28,6 +29,7 @@ gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi
 
 pid = int(sys.argv[1])
+title = sys.argv[2]
 
 def window():
     desktop = Atspi.get_desktop(0)
@@ -37,7 +39,7 @@ def window():
             continue
         for k in range(app.get_child_count()):
             frame = app.get_child_at_index(k)
-            if frame is not None and frame.get_name().startswith('OMBRIX Monitor - V'):
+            if frame is not None and frame.get_name().startswith(title):
                 return frame
     return None
 
@@ -110,9 +112,11 @@ protected:
         monitor.reset();
     }
 
-    // Starts the program with the given language (no tray: its settings window opens at start)
-    // and reads that window's controls from the accessibility bus.
-    std::vector<Control> readControls(const QString& language, QString* windowName)
+    // Starts the program with the given language (no tray: its settings window opens at start),
+    // waits for the console line, and reads the window's controls from the accessibility bus.
+    std::vector<Control> readControls(const QString& language, QString* windowName,
+                                      const QString& line = "🧭 Aucune zone de notification sur ce bureau",
+                                      const QString& title = "OMBRIX Monitor - V", const QString& lockFile = {})
     {
         QProcessEnvironment env = home.environment();
         env.insert("DISPLAY", desktop.display());
@@ -125,15 +129,17 @@ protected:
         env.insert("LANG", language);
         // What a running screen reader switches on for every application.
         env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        if (!lockFile.isEmpty())
+            env.insert("OMBRIX_LOCK_FILE", lockFile);
         monitor = std::make_unique<ChildProcess>(binary("ombrix-monitor"), QStringList{}, env);
-        if (monitor->waitForLine("🧭 Aucune zone de notification sur ce bureau") < 0)
+        if (monitor->waitForLine(line) < 0)
             return {};
 
         QProcessEnvironment readerEnv = env;
         readerEnv.insert("LANG", "C.UTF-8");
         bool ok = false;
         const QByteArray json = ombrix::testsupport::runProgram(
-            "/usr/bin/python3", {"-W", "ignore", "-c", kReader, QString::number(monitor->pid())}, readerEnv, &ok, 90000);
+            "/usr/bin/python3", {"-W", "ignore", "-c", kReader, QString::number(monitor->pid()), title}, readerEnv, &ok, 90000);
         const QJsonObject answer = QJsonDocument::fromJson(json).object();
         *windowName = answer.value("window").toString();
         std::vector<Control> found;
@@ -243,6 +249,38 @@ TEST_F(AccessibilityBusTest, TheSettingsWindowIsReadInEnglishOrInFrenchUnderCWit
         const QStringList labels = names["label"];
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const QString& l) { return l.startsWith(c.status); }))
             << labels.join(" | ").toStdString();
+        stopMonitor();
+    }
+}
+
+// An alert composed with a value (the lock file's path) reads in the interface's language too.
+TEST_F(AccessibilityBusTest, AnAlertComposedWithAPathIsReadInEnglishOrInFrenchUnderC)
+{
+    const QString lock = home.root.path() + "/a folder.lock";
+    ASSERT_TRUE(QDir().mkpath(lock));
+    const std::pair<const char*, QStringList> cases[] = {
+        {"en_US.UTF-8",
+         {"OMBRIX Monitor cannot start", "The lock file " + lock + " is not a regular file (named pipe, device, "
+                                                                   "folder or link). Remove it, then start OMBRIX "
+                                                                   "Monitor again."}},
+        {"C",
+         {"OMBRIX Monitor ne peut pas démarrer", "Le fichier de verrou " + lock + " n'est pas un fichier ordinaire "
+                                                                                   "(tube nommé, périphérique, dossier "
+                                                                                   "ou lien). Supprimez-le, puis "
+                                                                                   "relancez OMBRIX Monitor."}},
+    };
+    for (const auto& [lang, texts] : cases) {
+        SCOPED_TRACE(lang);
+        QString window;
+        const std::vector<Control> controls =
+            readControls(QString::fromLatin1(lang), &window, "not a regular file", "OMBRIX Monitor", lock);
+        ASSERT_FALSE(controls.empty()) << "nothing read from the accessibility bus\n"
+                                       << (monitor ? monitor->output().toStdString() : std::string());
+        std::map<QString, QStringList> names = namesByRole(controls);
+        for (const QString& text : texts)
+            EXPECT_TRUE(names["label"].contains(text)) << text.toStdString() << " in "
+                                                        << names["label"].join(" | ").toStdString();
+        EXPECT_TRUE(names["push button"].contains("OK")) << names["push button"].join(" | ").toStdString();
         stopMonitor();
     }
 }
