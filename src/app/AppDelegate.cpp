@@ -96,6 +96,7 @@ void AppDelegate::applicationDidFinishLaunching()
     keyboardSimulator = std::make_unique<KeyboardSimulator>(1.0, std::make_unique<ConfigurationManager>(&services_.loop),
                                                             kAccessibilityKey, services_.keyboardOutput, services_.loop);
     keyboardSimulator->typingQueue().setUndeliveredHandler([this](const UndeliveredText& left) { logUndelivered(left); });
+    keyboardSimulator->typingQueue().setLostHandler([this](const QString& reason) { displayConnectionLost(reason); });
     serialCommunicator = std::make_unique<SerialCommunicator>(services_.loop, this);
     updateFlows = std::make_unique<UpdateFlows>(
         services_.loop, services_.alerts, *serialCommunicator, configurationManager.get(), logManager.get(),
@@ -192,6 +193,46 @@ void AppDelegate::logUndeliveredOutput()
     // Typing does not hold the end of the program: what it had not delivered is kept in the log.
     for (const UndeliveredText& left : keyboardSimulator->cancelPendingOutput())
         logUndelivered(left);
+}
+
+void AppDelegate::displayConnectionLost(const QString& reason)
+{
+    if (hasTerminated_ || isQuittingIntentionally)
+        return;
+    consoleLine(QStringLiteral("🖥️ Display connection lost (%1): OMBRIX Monitor ends").arg(reason));
+    log(QStringLiteral("Display connection lost (%1): OMBRIX Monitor ends").arg(reason));
+    isQuittingIntentionally = true;
+    terminateAfterPendingWork();
+}
+
+void AppDelegate::endAfterDisplayLoss()
+{
+    if (hasTerminated_)
+        return;
+    const QString reason = QStringLiteral("the display connection was lost");
+    if (!isQuittingIntentionally) {
+        consoleLine(QStringLiteral("🖥️ Display connection lost (%1): OMBRIX Monitor ends").arg(reason));
+        log(QStringLiteral("Display connection lost (%1): OMBRIX Monitor ends").arg(reason));
+        isQuittingIntentionally = true;
+    }
+    // Only what needs no display: the windows, the tray and the keyboard output may be gone with it.
+    hasTerminated_ = true;
+    displayLost_ = true;
+    if (keyboardSimulator) {
+        for (UndeliveredText left : keyboardSimulator->typingQueue().pending()) {
+            if (left.reason.isEmpty())
+                left.reason = reason;
+            logUndelivered(left);
+        }
+    }
+    if (configurationManager)
+        configurationManager->saveConfiguration();
+    if (serialCommunicator)
+        serialCommunicator->deliverPendingScan();
+    if (updateFlows)
+        updateFlows->stopTransfer(QStringLiteral("the loss of the display connection"));
+    releaseSingleInstanceLock();
+    log(QStringLiteral("OMBRIX Monitor terminated"));
 }
 
 // One console line and one log line for text that did not reach the user's window, with the reason.

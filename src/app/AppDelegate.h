@@ -131,6 +131,9 @@ public:
     ConfigurationManager* configuration() const { return configurationManager.get(); }
     SettingsViewController* settings() const { return settingsViewController; }
     bool quittingIntentionally() const { return isQuittingIntentionally; }
+    // The platform layer is ending the process because the display connection broke: the text
+    // not typed is logged with that reason and the shutdown runs now, before the process goes.
+    void endAfterDisplayLoss();
     const QString& serialNumber() const { return deviceSerialNumber; }
     const QString& version() const { return deviceVersion; }
     UpdateFlows* updates() const { return updateFlows.get(); }
@@ -149,6 +152,8 @@ private:
     void releaseSingleInstanceLock();
     void refuseStart();
     void logUndeliveredOutput();
+    // The display connection is gone: what was not typed is in the log already; the program ends.
+    void displayConnectionLost(const QString& reason);
     void logUndelivered(const UndeliveredText& left);
 
     AppServices services_;
@@ -171,6 +176,7 @@ private:
     QString deviceVersion;
     std::unique_ptr<UpdateFlows> updateFlows; // reader firmware updates; holds justUpdatedReader
     bool hasTerminated_ = false;
+    bool displayLost_ = false; // ending without a display: scans are logged, nothing is shown or typed
     QString terminationReason_; // what ended the program: a signal's name or "Quitter"
     int loggedImageProgressStep_ = -1; // the last tenth of a picture's progress written to the log
     bool terminationPending_ = false;

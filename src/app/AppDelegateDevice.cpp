@@ -100,6 +100,10 @@ void AppDelegate::serialCommunicatorDidReceiveData(SerialCommunicator&, const QS
         log(QStringLiteral("Received data: %1 (%2 control characters not typed: ControlCharacters=drop)").arg(text).arg(dropped));
     else
         log(QStringLiteral("Received data: %1").arg(text));
+    if (displayLost_) {
+        log(QStringLiteral("Not typed (the display connection was lost): %1").arg(text));
+        return;
+    }
     consoleLine(QStringLiteral("📥 RECEIVED DATA: %1").arg(debugLiteral(text)));
     consoleLine(QStringLiteral("📊 Data length: %1 characters").arg(graphemeCount(text)));
     consoleLine(QStringLiteral("🔧 Keyboard mode: %1").arg(boolText(keyboardMode)));
@@ -130,9 +134,9 @@ void AppDelegate::serialCommunicatorDidReceiveData(SerialCommunicator&, const QS
 void AppDelegate::serialCommunicatorDidRejectScan(SerialCommunicator&, const QString& text, ScanRejection reason)
 {
     // Never typed: the text is kept in the log and shown, so the user can see what was scanned.
-    const QString why = reason == ScanRejection::notUtf8 ? QStringLiteral("it holds bytes that are not UTF-8")
-                                                         : QStringLiteral("longer than 16 KiB");
-    log(QStringLiteral("Received data not typed (%1): %2").arg(why, text));
+    log(QStringLiteral("Received data not typed (%1): %2").arg(rejectionReason(reason), text));
+    if (displayLost_)
+        return;
     if (settingsViewController)
         settingsViewController->updateLastData(text);
 }

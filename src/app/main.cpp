@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/ApplicationHooks.h"
 #include "app/CommandLine.h"
+#include "app/DisplayLossGuard.h"
 #include "core/Console.h"
 #include "core/QtMainLoop.h"
 #include "core/Translation.h"
@@ -68,11 +69,13 @@ int main(int argc, char** argv)
         .lockFilePath = lockFilePath(),
         .exitApplication = [](int code) { QCoreApplication::exit(code); },
     });
+    ombrix::DisplayLossGuard displayLossGuard(controller);
     ombrix::QuitRequestFilter quitFilter(controller);
     app.installEventFilter(&quitFilter);
     ombrix::TerminationSignalWatcher signalWatcher(
         [&controller](const QString& name) { controller.handleTerminationSignal(name); });
 
     loop.post([&controller] { controller.applicationDidFinishLaunching(); });
+    loop.postAfter(1.0, [&displayLossGuard] { displayLossGuard.arm(); });
     return QApplication::exec();
 }

@@ -8,7 +8,8 @@ namespace ombrix {
 
 // Console lines: standard output, UTF-8, one whole line at a time and flushed, from any thread.
 // Control characters in the line are escaped, so text from outside can never forge a line of its
-// own. A console that has gone away (a closed pipe) or refuses the line is ignored.
+// own. Writing never waits: a line the console does not take at once is dropped and counted, and
+// the count is printed before the next line it takes. A console that has gone away costs the line.
 void consoleLine(const QString& line);
 
 // Tests and tools can watch every console line (called under the console's lock, in order, with

@@ -32,6 +32,12 @@ QString withoutLineBreaksAndSpaces(QStringView text)
     return cleaned;
 }
 
+bool isPictureCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F') || (u >= u'a' && u <= u'f') || u == u'\r' || u == u'\n';
+}
+
 qsizetype characterCount(QStringView text)
 {
     GraphemeCounter counter;
@@ -59,11 +65,12 @@ QString InBandImageReception::begin(const QString& text, double now)
     consoleLine(QStringLiteral("🖼️ GET_IMAGE response detected, starting image data processing"));
     state_ = State::receiving;
     imageBuffer.clear();
-    rawImageDataString.clear();
     imageProgressPercent = 0;
+    heldEnd_.clear();
+    rawImageDataString = kStartMarker;
     characterCount_.reset();
-    endSearchFrom_ = 0;
-    return receive(text, now, true);
+    characterCount_.append(kStartMarker);
+    return receive(text.mid(kStartMarker.size()), now, true);
 }
 
 QString InBandImageReception::take(const QString& text, double now)
@@ -83,36 +90,58 @@ QString InBandImageReception::take(const QString& text, double now)
     return text;
 }
 
+InBandImageReception::Extent InBandImageReception::measure(QStringView window)
+{
+    for (qsizetype i = 0; i < window.size(); ++i) {
+        const QChar c = window.at(i);
+        if (isPictureCharacter(c))
+            continue;
+        if (c == u'#') {
+            const QStringView rest = window.sliced(i);
+            if (rest.startsWith(kEndMarker))
+                return {i + kEndMarker.size(), Extent::End::marker};
+            if (QStringView(kEndMarker).startsWith(rest))
+                return {i, Extent::End::none}; // may still become "#END": held for the next text
+        }
+        return {i, Extent::End::otherByte};
+    }
+    return {window.size(), Extent::End::none};
+}
+
 QString InBandImageReception::receive(const QString& text, double now, bool first)
 {
     lastDataTime_ = now;
-    if (text.isEmpty())
-        return {};
-    rawImageDataString += text;
-    characterCount_.append(text);
-    if (!first)
+    const QString window = heldEnd_ + text;
+    heldEnd_.clear();
+    const Extent extent = measure(window);
+    const QStringView taken = QStringView(window).first(extent.length);
+    rawImageDataString += taken;
+    characterCount_.append(taken);
+    if (!first && !taken.isEmpty())
         reportProgress();
 
-    // Only the new text (and the three characters before it, for a split marker) is searched.
-    const qsizetype end = rawImageDataString.indexOf(kEndMarker, endSearchFrom_);
-    if (end >= 0) {
-        const qsizetype after = end + kEndMarker.size();
-        const QString rest = rawImageDataString.mid(after);
-        rawImageDataString.truncate(after);
+    switch (extent.end) {
+    case Extent::End::marker:
         consoleLine(first ? QStringLiteral("🖼️ Complete image data received immediately! Processing...")
                           : QStringLiteral("🖼️ Téléchargement terminé! Marqueur #END détecté. Traitement de l'image..."));
-        processCompleteImageData(State::lineEnd);
-        return takeLineEnd(rest);
+        state_ = State::lineEnd;
+        processCompleteImageData();
+        return takeLineEnd(QStringView(window).sliced(extent.length));
+    case Extent::End::otherByte:
+        abandon(QStringLiteral("a character that is no part of a picture arrived"));
+        return window.mid(extent.length);
+    case Extent::End::none:
+        heldEnd_ = window.mid(extent.length);
+        break;
     }
-    endSearchFrom_ = std::max<qsizetype>(0, rawImageDataString.size() - (kEndMarker.size() - 1));
 
     if (rawImageDataString.size() > maximumTextLength) {
         const qsizetype count = characterCount_.count();
         consoleLine(QStringLiteral("⚠️ Image transfer longer than any picture (%1 characters without #END): it is "
-                                   "dropped up to its #END")
+                                   "dropped up to its end")
                         .arg(count));
         log(QStringLiteral("Image download abandoned: %1 characters without #END").arg(count));
-        discardTail_ = rawImageDataString.right(kEndMarker.size() - 1);
+        discarded_ = rawImageDataString.size();
         rawImageDataString.clear();
         rawImageDataString.squeeze();
         state_ = State::discarding;
@@ -136,100 +165,94 @@ void InBandImageReception::reportProgress()
     }
 }
 
-QString InBandImageReception::discard(QStringView text)
+QString InBandImageReception::discard(const QString& text)
 {
-    const QString window = discardTail_ + text.toString();
-    const qsizetype end = window.indexOf(kEndMarker);
-    if (end < 0) {
-        discardTail_ = window.right(kEndMarker.size() - 1);
-        return {};
+    const QString window = heldEnd_ + text;
+    heldEnd_.clear();
+    const Extent extent = measure(window);
+    discarded_ += extent.length;
+    switch (extent.end) {
+    case Extent::End::marker:
+        endDiscarding(QStringLiteral("its #END arrived"));
+        state_ = State::lineEnd;
+        return takeLineEnd(QStringView(window).sliced(extent.length));
+    case Extent::End::otherByte:
+        endDiscarding(QStringLiteral("a character that is no part of a picture arrived"));
+        return window.mid(extent.length);
+    case Extent::End::none:
+        heldEnd_ = window.mid(extent.length);
+        break;
     }
-    discardTail_.clear();
-    consoleLine(QStringLiteral("🖼️ End of the dropped image transfer"));
-    state_ = State::lineEnd;
-    sawCarriageReturn_ = false;
-    return takeLineEnd(QStringView(window).sliced(end + kEndMarker.size()));
+    return {};
+}
+
+void InBandImageReception::endDiscarding(const QString& why)
+{
+    consoleLine(QStringLiteral("🖼️ End of the dropped image transfer (%1 characters): %2").arg(discarded_ + heldEnd_.size()).arg(why));
+    log(QStringLiteral("Image download dropped: %1 characters in all (%2)").arg(discarded_ + heldEnd_.size()).arg(why));
+    discarded_ = 0;
+    heldEnd_.clear();
+    state_ = State::idle;
 }
 
 QString InBandImageReception::takeLineEnd(QStringView text)
 {
     // The reader ends "#END" with a line break, possibly in a later read: it is no scan.
-    if (text.isEmpty())
+    qsizetype k = 0;
+    while (k < text.size() && (text.at(k) == u'\r' || text.at(k) == u'\n'))
+        ++k;
+    if (k == text.size())
         return {};
-    if (!sawCarriageReturn_ && text.front() == u'\r') {
-        text = text.sliced(1);
-        sawCarriageReturn_ = true;
-        if (text.isEmpty())
-            return {};
-    }
-    if (text.front() == u'\n')
-        text = text.sliced(1);
     state_ = State::idle;
-    sawCarriageReturn_ = false;
-    return text.toString();
+    return text.sliced(k).toString();
 }
 
 void InBandImageReception::checkSilence(double now)
 {
-    const double silent = now - lastDataTime_;
-    switch (state_) {
-    case State::idle:
+    if (now - lastDataTime_ <= silenceLimit)
         return;
-    case State::receiving: {
-        if (silent < silenceLimit)
-            return;
-        const qsizetype count = characterCount_.count();
-        if (count >= earlyCompletionThreshold) {
-            consoleLine(QStringLiteral("🖼️ Téléchargement terminé! 98% des données reçues (%1/%2 caractères). "
-                                       "Traitement de l'image...")
-                            .arg(count)
-                            .arg(expectedTextLength));
-            processCompleteImageData(State::idle);
-            return;
-        }
-        abandon(QStringLiteral("⚠️ Image transfer stopped: no data for 5 s after %1 of %2 characters; the picture is "
-                               "dropped and received text is handled as scans again")
-                    .arg(count)
-                    .arg(expectedTextLength),
-                QStringLiteral("Image download abandoned: no data for 5 s after %1 characters").arg(count));
-        return;
-    }
-    case State::discarding:
-        if (silent < silenceLimit)
-            return;
-        consoleLine(QStringLiteral("⚠️ Dropped image transfer ended without #END: received text is handled as scans again"));
-        discardTail_.clear();
-        state_ = State::idle;
-        return;
-    case State::lineEnd:
-        if (silent > lineEndWait) {
-            state_ = State::idle;
-            sawCarriageReturn_ = false;
-        }
-        return;
-    }
+    if (state_ == State::receiving)
+        abandon(QStringLiteral("no data for more than 1 s"));
+    else if (state_ == State::discarding)
+        endDiscarding(QStringLiteral("no data for more than 1 s"));
+}
+
+void InBandImageReception::interrupt(double now)
+{
+    lastDataTime_ = now;
+    if (state_ == State::receiving)
+        abandon(QStringLiteral("bytes that are not text arrived"));
+    else if (state_ == State::discarding)
+        endDiscarding(QStringLiteral("bytes that are not text arrived"));
+    state_ = State::idle;
 }
 
 void InBandImageReception::abort()
 {
-    if (state_ == State::receiving) {
-        const qsizetype count = characterCount_.count();
-        abandon(QStringLiteral("⚠️ Image transfer interrupted: the port closed after %1 of %2 characters; the picture "
-                               "is dropped")
-                    .arg(count)
-                    .arg(expectedTextLength),
-                QStringLiteral("Image download abandoned: port closed after %1 characters").arg(count));
-        return;
-    }
+    if (state_ == State::receiving)
+        abandon(QStringLiteral("the port closed"));
+    else if (state_ == State::discarding)
+        endDiscarding(QStringLiteral("the port closed"));
     state_ = State::idle;
-    discardTail_.clear();
-    sawCarriageReturn_ = false;
+    heldEnd_.clear();
 }
 
-void InBandImageReception::abandon(const QString& consoleText, const QString& logText)
+void InBandImageReception::abandon(const QString& why)
 {
-    consoleLine(consoleText);
-    log(logText);
+    // What was held as a possible "#END" is part of what is dropped.
+    rawImageDataString += heldEnd_;
+    characterCount_.append(heldEnd_);
+    heldEnd_.clear();
+    const qsizetype count = characterCount_.count();
+    consoleLine(QStringLiteral("⚠️ Image transfer stopped after %1 of %2 characters (%3): the picture is dropped "
+                               "and received text is handled as scans again")
+                    .arg(count)
+                    .arg(expectedTextLength)
+                    .arg(why));
+    QString line = QStringLiteral("Image download abandoned after %1 of %2 characters (%3)").arg(count).arg(expectedTextLength).arg(why);
+    if (rawImageDataString.size() <= loggedTextLimit)
+        line += QStringLiteral(": ") + rawImageDataString;
+    log(line);
     state_ = State::idle;
     rawImageDataString.clear();
     rawImageDataString.squeeze();
@@ -237,7 +260,7 @@ void InBandImageReception::abandon(const QString& consoleText, const QString& lo
     characterCount_.reset();
 }
 
-void InBandImageReception::processCompleteImageData(State next)
+void InBandImageReception::processCompleteImageData()
 {
     QStringView body(rawImageDataString);
     if (const qsizetype start = body.indexOf(kStartMarker); start >= 0)
@@ -253,9 +276,19 @@ void InBandImageReception::processCompleteImageData(State next)
 
     imageBuffer = decodeHexPairs(hex.toUpper());
     consoleLine(QStringLiteral("📤 SerialCommunicator (Dresk-style) first 20 bytes: %1").arg(firstBytes(imageBuffer)));
+    if (imageBuffer.size() < kImageSize) {
+        // A picture cut short is no picture: reported against its size, never shown as received.
+        consoleLine(QStringLiteral("⚠️ Image incomplete: %1 of %2 bytes before #END; it is not shown")
+                        .arg(imageBuffer.size())
+                        .arg(kImageSize));
+        log(QStringLiteral("Image download incomplete: %1 of %2 bytes").arg(imageBuffer.size()).arg(kImageSize));
+        imageBuffer.clear();
+        rawImageDataString.clear();
+        rawImageDataString.squeeze();
+        characterCount_.reset();
+        return;
+    }
     consoleLine(QStringLiteral("🖼️ Image téléchargée - 100% (%1 bytes)").arg(imageBuffer.size()));
-    state_ = next;
-    sawCarriageReturn_ = false;
 
     const QByteArray image = imageBuffer;
     const qint64 size = image.size();

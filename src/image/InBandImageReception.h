@@ -16,22 +16,21 @@ class SerialCommunicatorDelegate;
 
 // The picture the reader sends on its own over the open link: "#GET_IMAGE", the picture as hex
 // text, "#END". The link hands it the received text from the start marker on; it reports the
-// progress, decodes the picture and delivers the bytes to the link's delegate. A transfer that
-// goes silent, grows past any picture or loses its port ends, so later scans are scans again.
+// progress, decodes the picture and delivers the bytes to the link's delegate. A picture is only
+// hex digits and line breaks: the first other byte, a pause of the stream, a transfer longer than
+// any picture or the loss of the port ends it, and what follows is scan text again.
 class InBandImageReception final : public StreamCapture {
 public:
     using LogFunction = std::function<void(const QString&)>;
 
     // Characters of a whole transfer: 589824 bytes as two hex digits each, plus 20.
     static constexpr qsizetype expectedTextLength = 1179668;
-    // 98 % of it: a transfer that stops after this much is completed from what is there.
-    static constexpr qsizetype earlyCompletionThreshold = 1156074;
     // Code units a transfer may hold: room for a separator or a line break after every digit pair.
     static constexpr qsizetype maximumTextLength = 3 * expectedTextLength;
-    // A transfer without data for this long has stopped.
-    static constexpr double silenceLimit = 5.0;
-    // The line end that follows "#END" belongs to the transfer if it comes within this time.
-    static constexpr double lineEndWait = 0.2;
+    // The reader streams a picture without pauses: a transfer without data for longer has stopped.
+    static constexpr double silenceLimit = 1.0;
+    // An abandoned transfer up to this size is logged whole, a longer one by its length only.
+    static constexpr qsizetype loggedTextLimit = 16 * 1024;
 
     // link is the argument of the delegate's events; log writes a line to the log file.
     InBandImageReception(MainLoop& loop, SerialCommunicator& link, SerialCommunicatorDelegate* delegate,
@@ -47,6 +46,7 @@ public:
     QString begin(const QString& text, double now) override;
     QString take(const QString& text, double now) override;
     void checkSilence(double now) override;
+    void interrupt(double now) override;
     void abort() override;
 
     // A picture is being received (false again once it is complete, before its line end is taken).
@@ -56,16 +56,24 @@ private:
     enum class State {
         idle,
         receiving,  // collecting the picture's text
-        discarding, // a transfer too long to be a picture: dropped up to its "#END"
-        lineEnd,    // after "#END": a CR, LF or CR LF that follows is the transfer's own
+        discarding, // a transfer too long to be a picture: dropped up to its end
+        lineEnd,    // after "#END": the CR and LF that follow before any other byte are the transfer's own
     };
 
+    // How far a picture's text goes in a received text (after what was held back before it).
+    struct Extent {
+        enum class End { none, marker, otherByte };
+        qsizetype length = 0; // picture characters, "#END" included when End::marker
+        End end = End::none;
+    };
+    Extent measure(QStringView window);
     QString receive(const QString& text, double now, bool first);
-    QString discard(QStringView text);
+    QString discard(const QString& text);
     QString takeLineEnd(QStringView text);
     void reportProgress();
-    void processCompleteImageData(State next);
-    void abandon(const QString& consoleText, const QString& logText);
+    void processCompleteImageData();
+    void abandon(const QString& why);
+    void endDiscarding(const QString& why);
     void deliver(const QByteArray& image);
     void log(const QString& message) const;
 
@@ -79,9 +87,8 @@ private:
     QString rawImageDataString;
     int imageProgressPercent = 0;
     GraphemeCounter characterCount_;
-    qsizetype endSearchFrom_ = 0; // where the search for "#END" goes on in rawImageDataString
-    QString discardTail_;         // the last characters of a discarded transfer, for a split "#END"
-    bool sawCarriageReturn_ = false;
+    QString heldEnd_;             // a "#" and what followed it, which may still become "#END"
+    qsizetype discarded_ = 0;     // characters of a transfer too long to be a picture
     double lastDataTime_ = 0;
     LifetimeGuard lifetime_;
 };

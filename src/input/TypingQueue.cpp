@@ -199,20 +199,28 @@ void TypingQueue::report(UndeliveredText text)
 
 std::vector<UndeliveredText> TypingQueue::cancel()
 {
-    std::vector<UndeliveredText> left;
+    std::vector<UndeliveredText> left = pending();
     wake_.cancel();
+    if (current_) {
+        awaiting_ = false;
+        finishCurrent();
+    }
+    waiting_.clear();
+    return left;
+}
+
+std::vector<UndeliveredText> TypingQueue::pending() const
+{
+    std::vector<UndeliveredText> left;
     if (current_) {
         // A slice still being carried out may not have arrived: it counts as not typed.
         const std::size_t typed = awaiting_ ? sliceStart_ : next_;
-        awaiting_ = false;
         if (std::optional<UndeliveredText> rest = restOfCurrent(typed))
             left.push_back(*rest);
-        finishCurrent();
     }
     for (const OutputJob& job : waiting_)
         if (!job.text.isEmpty())
             left.push_back({job.paste, job.text, {}});
-    waiting_.clear();
     return left;
 }
 

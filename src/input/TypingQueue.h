@@ -63,6 +63,8 @@ public:
     // Stops at once: keys held are let go and nothing more is delivered. Returns, in order, the
     // untyped rest of the job under way and every waiting job's text.
     std::vector<UndeliveredText> cancel();
+    // What cancel() would return, without touching the queue or the output (whose display may be gone).
+    std::vector<UndeliveredText> pending() const;
 
 private:
     void schedule(double delay);

@@ -6,8 +6,6 @@ namespace ombrix {
 
 namespace {
 
-constexpr double lineEndGrace = 1.0; // how long a taken message's CR or LF may still follow
-
 bool isLineEnd(QChar c)
 {
     return c == u'\r' || c == u'\n';
@@ -63,6 +61,19 @@ QString extractResponseValue(const QString& response, const QString& command)
 
 } // namespace protocol
 
+QString rejectionReason(ScanRejection reason)
+{
+    switch (reason) {
+    case ScanRejection::notUtf8:
+        return QStringLiteral("it holds bytes that are not UTF-8");
+    case ScanRejection::tooLong:
+        return QStringLiteral("longer than 16 KiB");
+    case ScanRejection::beforeIdentification:
+        return QStringLiteral("received before the reader was identified");
+    }
+    return {};
+}
+
 void ReceiveAssembler::append(const QString& text, double now, const Mode& mode, std::vector<ReceivedItem>& out)
 {
     if (mode.detecting) {
@@ -70,34 +81,51 @@ void ReceiveAssembler::append(const QString& text, double now, const Mode& mode,
         return;
     }
     QString incoming = text;
-    if (buffer_.isEmpty() && now <= swallowLineEndUntil_) {
+    if (swallowLineEnds_) {
         incoming.remove(0, leadingLineEnds(incoming));
         if (incoming.isEmpty())
             return;
     }
-    swallowLineEndUntil_ = -1;
+    swallowLineEnds_ = false;
     buffer_ += incoming;
     bufferBytes_ += incoming.toUtf8().size();
     lastDataTime_ = now;
-    classify(now, mode, out);
+    classify(mode, out);
     enforceBound(out);
 }
 
 void ReceiveAssembler::appendDetecting(const QString& text, double now, std::vector<ReceivedItem>& out)
 {
-    // Only the identification answer matters; a short tail is kept for a marker split across reads.
+    // Only the identification answer counts. What came before it is given out as not typed; what
+    // follows it is the identified reader's, handed back for the link to handle as usual.
     buffer_ += text;
     lastDataTime_ = now;
     const QString& answer = protocol::identificationAnswer;
-    if (buffer_.contains(answer)) {
+    if (const qsizetype at = buffer_.indexOf(answer); at >= 0) {
+        const QString before = buffer_.left(at);
+        const QString after = buffer_.mid(at + answer.size());
         clear();
-        swallowLineEndUntil_ = now + lineEndGrace;
-        out.push_back({ReceivedItem::Kind::identification, {}});
+        emitUnidentified(before, out);
+        out.push_back({ReceivedItem::Kind::identification, after});
+        swallowLineEnds_ = true;
         return;
     }
-    if (buffer_.size() >= answer.size())
-        buffer_ = buffer_.right(answer.size() - 1);
+    // Bounded: past the limit, pieces go out now; what stays is shorter than the limit and ends
+    // with whatever may be the start of a split answer.
+    while (buffer_.size() > maxScanBytes) {
+        qsizetype cut = maxScanBytes;
+        if (buffer_.at(cut - 1).isHighSurrogate())
+            --cut;
+        emitUnidentified(buffer_.left(cut), out);
+        buffer_.remove(0, cut);
+    }
     bufferBytes_ = buffer_.size();
+}
+
+void ReceiveAssembler::emitUnidentified(const QString& text, std::vector<ReceivedItem>& out) const
+{
+    if (!text.isEmpty())
+        out.push_back({ReceivedItem::Kind::rejectedScan, text, ScanRejection::beforeIdentification});
 }
 
 void ReceiveAssembler::markInvalid(double now, const Mode& mode)
@@ -105,11 +133,11 @@ void ReceiveAssembler::markInvalid(double now, const Mode& mode)
     if (mode.detecting)
         return;
     tainted_ = true;
-    swallowLineEndUntil_ = -1;
+    swallowLineEnds_ = false;
     lastDataTime_ = now;
 }
 
-void ReceiveAssembler::classify(double now, const Mode& mode, std::vector<ReceivedItem>& out)
+void ReceiveAssembler::classify(const Mode& mode, std::vector<ReceivedItem>& out)
 {
     while (examined_ < buffer_.size()) {
         switch (line_) {
@@ -140,17 +168,23 @@ void ReceiveAssembler::classify(double now, const Mode& mode, std::vector<Receiv
                 line_ = Line::scanText;
                 break;
             }
-            line_ = Line::message;
+            line_ = lineMarker_ == protocol::imageStart && mode.captureAvailable ? Line::imageMarker : Line::message;
             examined_ = lineStart_ + lineMarker_.size();
-            if (lineMarker_ == protocol::imageStart && mode.captureAvailable) {
-                if (lineStart_ > 0)
-                    emitScan(buffer_.left(lineStart_), out);
-                const QString captured = buffer_.mid(lineStart_);
-                clear();
-                out.push_back({ReceivedItem::Kind::captureStart, captured});
-                return;
-            }
             break;
+        }
+        case Line::imageMarker: {
+            // A picture's marker is a line of its own: "#GET_IMAGE" followed by other text is a scan.
+            if (!isLineEnd(buffer_.at(examined_))) {
+                line_ = Line::scanText;
+                lineMarker_.clear();
+                break;
+            }
+            if (lineStart_ > 0)
+                emitScan(buffer_.left(lineStart_), out);
+            const QString captured = buffer_.mid(lineStart_);
+            clear();
+            out.push_back({ReceivedItem::Kind::captureStart, captured});
+            return;
         }
         case Line::scanText: {
             const qsizetype end = indexOfLineEnd(buffer_, examined_);
@@ -167,17 +201,15 @@ void ReceiveAssembler::classify(double now, const Mode& mode, std::vector<Receiv
                 examined_ = buffer_.size();
                 return;
             }
-            takeMessage(end, end + 1, now, mode, out);
+            takeMessage(end + 1, mode, out);
             break;
         }
         }
     }
 }
 
-void ReceiveAssembler::takeMessage(qsizetype end, qsizetype next, double now, const Mode& mode,
-                                   std::vector<ReceivedItem>& out)
+void ReceiveAssembler::takeMessage(qsizetype next, const Mode& mode, std::vector<ReceivedItem>& out)
 {
-    Q_UNUSED(end);
     // Text before the message's line is a scan of its own; the message never takes it along.
     if (lineStart_ > 0)
         emitScan(buffer_.left(lineStart_), out);
@@ -190,7 +222,7 @@ void ReceiveAssembler::takeMessage(qsizetype end, qsizetype next, double now, co
     buffer_ = rest;
     bufferBytes_ = rest.toUtf8().size();
     resetLine(0);
-    swallowLineEndUntil_ = rest.isEmpty() ? now + lineEndGrace : -1;
+    swallowLineEnds_ = rest.isEmpty();
 }
 
 void ReceiveAssembler::emitMessage(const QString& text, const Mode& mode, std::vector<ReceivedItem>& out) const
@@ -243,18 +275,22 @@ void ReceiveAssembler::checkSilence(double now, const Mode& mode, std::vector<Re
 
 void ReceiveAssembler::flush(const Mode& mode, std::vector<ReceivedItem>& out)
 {
-    if (mode.detecting)
+    if (mode.detecting) {
+        const QString unidentified = buffer_;
+        clear();
+        emitUnidentified(unidentified, out);
         return;
-    if (line_ == Line::message) {
+    }
+    if (line_ == Line::message || line_ == Line::imageMarker) {
         // A message whose line never ended is taken as it stands once the line is silent.
-        takeMessage(buffer_.size(), buffer_.size(), lastDataTime_, mode, out);
+        takeMessage(buffer_.size(), mode, out);
     }
     if (!buffer_.isEmpty())
         emitScan(buffer_, out);
-    const double swallow = swallowLineEndUntil_;
+    const bool swallow = swallowLineEnds_;
     const double last = lastDataTime_;
     clear();
-    swallowLineEndUntil_ = swallow;
+    swallowLineEnds_ = swallow;
     lastDataTime_ = last;
 }
 
@@ -265,7 +301,7 @@ void ReceiveAssembler::clear()
     resetLine(0);
     tainted_ = false;
     overflowing_ = false;
-    swallowLineEndUntil_ = -1;
+    swallowLineEnds_ = false;
     lastDataTime_ = 0;
 }
 

@@ -11,7 +11,11 @@ namespace ombrix {
 enum class ScanRejection {
     notUtf8, // it held bytes that are not UTF-8: typing the rest would type another code
     tooLong, // longer than any bar code or 2D code: typing it would type random keys for ages
+    beforeIdentification, // received on a port before it answered as the reader: the device is not known yet
 };
+
+// Why a scan was not typed, as the console and the log say it.
+QString rejectionReason(ScanRejection reason);
 
 namespace protocol {
 
@@ -36,8 +40,9 @@ QString extractResponseValue(const QString& response, const QString& command);
 struct ReceivedItem {
     enum class Kind {
         scan,           // text to deliver as a scan
-        rejectedScan,   // a scan kept out of the keyboard (see rejection)
-        identification, // the reader answered "$OMBRIX?"
+        rejectedScan,   // a scan kept out of the keyboard (see rejection); while detecting: text received
+                        // before the reader was identified
+        identification, // the reader answered "$OMBRIX?"; text: what followed the answer (not yet examined)
         versionAnswer,  // text: the value
         serialAnswer,   // text: the value
         filtered,       // protocol text that is neither scan nor expected answer
@@ -67,13 +72,15 @@ public:
     static constexpr double scanSilence = 0.2;
     static constexpr qsizetype maxScanBytes = 16 * 1024;
 
-    // Appends decoded text received at `now` (monotonic seconds).
+    // Appends decoded text received at `now` (monotonic seconds). While detecting, everything
+    // received is kept (in bounded pieces) and given out as not typed, never as scans.
     void append(const QString& text, double now, const Mode& mode, std::vector<ReceivedItem>& out);
     // Bytes that are not UTF-8 arrived at `now`: the scan they belong to is rejected whole.
     void markInvalid(double now, const Mode& mode);
     // The scan-end rule: once the line has been silent for more than 0.2 s, what is held ends.
     void checkSilence(double now, const Mode& mode, std::vector<ReceivedItem>& out);
-    // Ends what is held now, whatever the silence (the program is ending).
+    // Ends what is held now, whatever the silence (the port closes or the program ends); while
+    // detecting, what was received before the answer is given out as not typed.
     void flush(const Mode& mode, std::vector<ReceivedItem>& out);
     void clear();
 
@@ -82,11 +89,12 @@ public:
     double lastDataTime() const { return lastDataTime_; }
 
 private:
-    enum class Line { undecided, scanText, message };
+    enum class Line { undecided, scanText, message, imageMarker };
 
     void appendDetecting(const QString& text, double now, std::vector<ReceivedItem>& out);
-    void classify(double now, const Mode& mode, std::vector<ReceivedItem>& out);
-    void takeMessage(qsizetype end, qsizetype next, double now, const Mode& mode, std::vector<ReceivedItem>& out);
+    void emitUnidentified(const QString& text, std::vector<ReceivedItem>& out) const;
+    void classify(const Mode& mode, std::vector<ReceivedItem>& out);
+    void takeMessage(qsizetype next, const Mode& mode, std::vector<ReceivedItem>& out);
     void emitScan(const QString& text, std::vector<ReceivedItem>& out);
     void emitMessage(const QString& text, const Mode& mode, std::vector<ReceivedItem>& out) const;
     void enforceBound(std::vector<ReceivedItem>& out);
@@ -100,7 +108,7 @@ private:
     QString lineMarker_;       // the marker that begins a message line
     bool tainted_ = false;     // the scan in progress held bytes that are not UTF-8
     bool overflowing_ = false; // the scan in progress went past maxScanBytes
-    double swallowLineEndUntil_ = -1; // CR and LF that end a taken message are dropped until then
+    bool swallowLineEnds_ = false; // CR and LF right after a taken message are its own, however late
     double lastDataTime_ = 0;
 };
 

@@ -120,16 +120,50 @@ void SerialCommunicator::readData()
     case PortRead::Status::data:
         break;
     }
+    receiveBytes(read.bytes);
+}
+
+void SerialCommunicator::receiveBytes(const QByteArray& bytes)
+{
     lastReadTime = loop.monotonicNow();
-    const Utf8ChunkDecoder::Result decoded = decoder.decode(read.bytes);
-    const bool capturing = streamCapture_ && streamCapture_->isCapturing();
-    if (!decoded.invalid.isEmpty()) {
-        reportDecodeFailure(read.bytes);
-        if (!capturing)
-            assembler.markInvalid(lastReadTime, receiveMode());
+    const Utf8ChunkDecoder::Result decoded = decoder.decode(bytes);
+    if (!decoded.invalid.isEmpty())
+        reportDecodeFailure(bytes);
+    // In order: an invalid byte taints the text around it, not a scan that a message separates from it.
+    for (const Utf8ChunkDecoder::Piece& piece : decoded.pieces) {
+        if (!piece.text.isEmpty())
+            processReceivedData(piece.text);
+        if (!piece.invalid.isEmpty())
+            invalidBytesArrived();
     }
-    if (!decoded.text.isEmpty())
-        processReceivedData(decoded.text);
+}
+
+void SerialCommunicator::invalidBytesArrived()
+{
+    // No picture holds such bytes: a capture ends there, and the scan they begin is never typed.
+    if (!isDetecting_ && streamCapture_ && streamCapture_->isCapturing())
+        streamCapture_->interrupt(lastReadTime);
+    assembler.markInvalid(lastReadTime, receiveMode());
+}
+
+void SerialCommunicator::readRemaining()
+{
+    // Bounded, so a device that never stops sending cannot hold up a close.
+    for (int i = 0; i < 64 && port_.isOpen(); ++i) {
+        const PortRead read = port_.read(readSize);
+        if (read.status != PortRead::Status::data)
+            break;
+        receiveBytes(read.bytes);
+    }
+}
+
+void SerialCommunicator::endReception(std::vector<ReceivedItem>& items)
+{
+    if (decoder.hasPending()) {
+        reportDecodeFailure(decoder.takePending());
+        invalidBytesArrived();
+    }
+    assembler.flush(receiveMode(), items);
 }
 
 void SerialCommunicator::reportDecodeFailure(const QByteArray& bytes)
@@ -160,6 +194,16 @@ bool SerialCommunicator::writeData(const QString& text)
 
 void SerialCommunicator::closePort()
 {
+    // What the port still holds and the scan in progress are handed on before it closes: a hang-up
+    // or an unplug must not take a scan the reader already sent.
+    if (port_.isOpen() && !closing_) {
+        closing_ = true;
+        readRemaining();
+        std::vector<ReceivedItem> items;
+        endReception(items);
+        handleItems(items);
+        closing_ = false;
+    }
     port_.close();
     identified_ = false;
     decoder.reset();
@@ -235,6 +279,8 @@ void SerialCommunicator::processReceivedData(const QString& text)
         for (ReceivedItem& item : items) {
             if (item.kind == ReceivedItem::Kind::captureStart && streamCapture_ && !isDetecting_)
                 pending = streamCapture_->begin(item.text, now); // what followed the picture
+            else if (item.kind == ReceivedItem::Kind::identification)
+                pending = item.text; // what followed the answer: the identified reader's
         }
         handleItems(items);
     }
@@ -250,15 +296,14 @@ void SerialCommunicator::handleItems(std::vector<ReceivedItem>& items)
             });
             break;
         case ReceivedItem::Kind::rejectedScan:
-            consoleLine(item.rejection == ScanRejection::notUtf8
-                            ? QStringLiteral("🚫 Scan not typed: it holds bytes that are not UTF-8 (kept in the log)")
-                            : QStringLiteral("🚫 Scan not typed: longer than 16 KiB (kept in the log)"));
+            consoleLine(QStringLiteral("🚫 Scan not typed: %1 (kept in the log)").arg(rejectionReason(item.rejection)));
             post([this, scan = std::move(item.text), reason = item.rejection](SerialCommunicatorDelegate& d) {
                 d.serialCommunicatorDidRejectScan(*this, scan, reason);
             });
             break;
         case ReceivedItem::Kind::identification:
-            handleIdentification();
+            if (!closing_) // a port being closed is not taken as the reader's any more
+                handleIdentification();
             break;
         case ReceivedItem::Kind::versionAnswer:
             handleVersionAnswer(item.text);
@@ -294,21 +339,12 @@ void SerialCommunicator::checkTimeout()
 
 void SerialCommunicator::deliverPendingScan()
 {
-    if (port_.isOpen() && !isDetecting_) {
-        readTimer.cancel();
-        for (int i = 0; i < 64 && port_.isOpen(); ++i) {
-            const qsizetype before = assembler.buffer().size();
-            readData();
-            if (assembler.buffer().size() == before)
-                break;
-        }
-    }
-    if (decoder.hasPending()) {
-        reportDecodeFailure(decoder.takePending());
-        assembler.markInvalid(lastReadTime, receiveMode());
-    }
+    readTimer.cancel();
+    closing_ = true;
+    readRemaining();
     std::vector<ReceivedItem> items;
-    assembler.flush(receiveMode(), items);
+    endReception(items);
+    closing_ = false;
     // Delivered at once: the program is ending and posted work may never run.
     for (ReceivedItem& item : items) {
         if (item.kind == ReceivedItem::Kind::scan)

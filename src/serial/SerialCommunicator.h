@@ -130,6 +130,12 @@ private:
 
     ReceiveAssembler::Mode receiveMode() const;
     void handleItems(std::vector<ReceivedItem>& items);
+    void receiveBytes(const QByteArray& bytes);
+    void invalidBytesArrived();
+    // Reads what the port still holds, without acting on a hang-up: the caller is closing it.
+    void readRemaining();
+    // Ends the scan in progress (and what a detection received) into items.
+    void endReception(std::vector<ReceivedItem>& items);
     void closePort();
     void cancelPortSteps();
     void handleHangUp(int systemError);
@@ -182,6 +188,7 @@ private:
     bool isDetecting_ = false;
     bool identified_ = false; // the open port answered as a reader
     bool reconnectionProbe_ = false; // the detection running is the probe of the last port
+    bool closing_ = false;          // the port's last bytes are being taken before it closes
     QString currentPort;
     QString lastConnectedPort_;
     bool autoReconnectEnabled_ = false;

@@ -158,7 +158,7 @@ void SerialCommunicator::handleIdentification()
         return; // the delegate closed the port
     deviceInfoRequestTimer = loop.oneShot(deviceInfoDelay, lifetime.guard([this] { requestDeviceInfo(); }));
     disconnectionCheckTimer = loop.repeating(deviceCheckInterval, lifetime.guard([this] { checkDisconnection(); }));
-    port_.flush();
+    port_.flushOutput(); // what the reader sent after its answer is its own and is read as usual
     consoleLine(QStringLiteral("🔄 Flushed serial port buffers after detection"));
 }
 

@@ -97,7 +97,8 @@ std::optional<PortFailure> SerialPort::open(const QString& path)
     // is refused while we hold it. Not every device supports it; that is no reason to fail.
     ::ioctl(fd, TIOCEXCL);
     fd_.store(fd);
-    ::tcflush(fd, TCIOFLUSH);
+    // Input is never discarded: whatever the device sent is read and accounted for.
+    ::tcflush(fd, TCOFLUSH);
     return std::nullopt;
 }
 
@@ -118,7 +119,7 @@ std::optional<PortFailure> SerialPort::configure()
     options.c_cc[VTIME] = 1;
     if (::tcsetattr(fd, TCSANOW, &options) != 0)
         return PortFailure{SerialError::configurationFailed, errno};
-    ::tcflush(fd, TCIOFLUSH);
+    ::tcflush(fd, TCOFLUSH);
     return std::nullopt;
 }
 
@@ -211,11 +212,11 @@ PortWrite SerialPort::writeAll(const QByteArray& bytes)
     return result;
 }
 
-void SerialPort::flush()
+void SerialPort::flushOutput()
 {
     const int fd = fd_.load();
     if (fd != -1)
-        ::tcflush(fd, TCIOFLUSH);
+        ::tcflush(fd, TCOFLUSH);
 }
 
 void SerialPort::close()

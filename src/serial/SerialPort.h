@@ -50,8 +50,9 @@ public:
 
     // Opens path read-write, non-blocking, without becoming its controlling terminal, and asks
     // for exclusive use (no other program reads the reader's scans). Closes any open port first.
+    // Input already waiting is kept for the link to read.
     std::optional<PortFailure> open(const QString& path);
-    // Raw 9600 8N1, no flow control, then discards pending input and output.
+    // Raw 9600 8N1, no flow control, then discards pending output (input is kept: it is read).
     std::optional<PortFailure> configure();
     // Reads at most maxBytes that are waiting; a hang-up (EIO, POLLHUP, a read of 0 bytes)
     // is reported as such, after the bytes that were still waiting.
@@ -59,8 +60,8 @@ public:
     // Writes every byte (waiting while the driver's queue is full) and then waits until they
     // have left, both within a time bound, so a device that stops reading never freezes us.
     PortWrite writeAll(const QByteArray& bytes);
-    // Discards pending input and output.
-    void flush();
+    // Discards output not yet sent.
+    void flushOutput();
     void close();
 
     bool isOpen() const { return fd_.load() != -1; }

@@ -21,6 +21,8 @@ public:
     virtual QString take(const QString& text, double now) = 0;
     // Called every scan-end check while capturing: a capture may end itself after a silence.
     virtual void checkSilence(double now) = 0;
+    // Bytes that are not text arrived: a capture ends there, as at any other byte it cannot hold.
+    virtual void interrupt(double now) = 0;
     // The port closed or was lost: the capture ends without a result.
     virtual void abort() = 0;
 };

@@ -52,6 +52,14 @@ Utf8ChunkDecoder::Result Utf8ChunkDecoder::decode(const QByteArray& chunk)
     pending_.clear();
     Result result;
     QByteArray valid;
+    QByteArray pieceText; // valid bytes since the last invalid run
+    QByteArray pieceInvalid;
+    const auto closePiece = [&] {
+        if (!pieceText.isEmpty() || !pieceInvalid.isEmpty())
+            result.pieces.push_back({QString::fromUtf8(pieceText), pieceInvalid});
+        pieceText.clear();
+        pieceInvalid.clear();
+    };
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const qsizetype size = bytes.size();
     qsizetype i = 0;
@@ -59,7 +67,10 @@ Utf8ChunkDecoder::Result Utf8ChunkDecoder::decode(const QByteArray& chunk)
         int length = 0;
         switch (classify(data, size, i, length)) {
         case Sequence::valid:
+            if (!pieceInvalid.isEmpty())
+                closePiece();
             valid.append(bytes.constData() + i, length);
+            pieceText.append(bytes.constData() + i, length);
             i += length;
             break;
         case Sequence::incomplete:
@@ -68,10 +79,12 @@ Utf8ChunkDecoder::Result Utf8ChunkDecoder::decode(const QByteArray& chunk)
             break;
         case Sequence::invalid:
             result.invalid.append(bytes.at(i));
+            pieceInvalid.append(bytes.at(i));
             ++i;
             break;
         }
     }
+    closePiece();
     result.text = QString::fromUtf8(valid);
     return result;
 }

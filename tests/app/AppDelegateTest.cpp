@@ -696,7 +696,7 @@ TEST_F(ImageRoutingTest, AnInBandPictureReachesTheWindowAndTheScanAfterItIsTyped
     EXPECT_EQ(typedText(), "4006381333931");
 }
 
-TEST_F(ImageRoutingTest, AScanAfterAHalfPictureAndFiveSecondsOfSilenceIsTyped)
+TEST_F(ImageRoutingTest, AScanAfterAHalfPictureAndASecondOfSilenceIsTyped)
 {
     storeSettings({{"AutoConnect", false}});
     launch();
@@ -704,8 +704,8 @@ TEST_F(ImageRoutingTest, AScanAfterAHalfPictureAndFiveSecondsOfSilenceIsTyped)
     ConsoleCapture console;
     const QByteArray text = pictureText(testPicture());
     sendAsReader(text.left(text.size() / 2));
-    loop.advance(5.1);
-    EXPECT_TRUE(logMessages().last().startsWith("Image download abandoned: no data for 5 s after "))
+    loop.advance(1.1);
+    EXPECT_TRUE(logMessages().last().startsWith("Image download abandoned after "))
         << logMessages().last().toStdString();
     reader->send("4006381333931\r\n");
     loop.advance(0.5);

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace ombrix;
@@ -161,4 +162,66 @@ TEST(Files, OpeningRefusesAnythingButARegularFileWithoutWaiting)
         }, false, 10);
         EXPECT_EQ(result, c.regular ? 0 : 1);
     }
+}
+
+// A console reader that keeps its pipe open without reading never holds the program: lines it does
+// not take at once are dropped and counted, whole lines only, and the count is printed as soon as
+// it takes lines again.
+TEST(Console, AConsoleThatDoesNotReadDropsAndCountsLinesWithoutWaiting)
+{
+    int out[2];
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    constexpr int kLines = 5000;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20); // a blocked write ends the child, and the test fails
+        ::dup2(out[1], STDOUT_FILENO); // a blocking pipe, as a shell leaves it
+        ::close(out[0]);
+        ::close(out[1]);
+        for (int i = 0; i < kLines; ++i)
+            consoleLine(QString("line %1 ").arg(i) + QString(100, 'x'));
+        char byte = 0;
+        if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 1)
+            ::_exit(3);
+        consoleLine("final line");
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    ::close(ready[1]);
+    ::close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child never got through its lines";
+
+    ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+    QByteArray taken;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        taken.append(buffer, n);
+    const QStringList first = QString::fromUtf8(taken).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GT(first.size(), 0);
+    ASSERT_LT(first.size(), kLines);
+    for (qsizetype i = 0; i < first.size(); ++i)
+        ASSERT_EQ(first[i], QString("line %1 ").arg(i) + QString(100, 'x'));
+
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was stopped: a write blocked";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) & ~O_NONBLOCK);
+    QByteArray rest;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        rest.append(buffer, n);
+    for (int fd : {out[0], ready[0], go[1]})
+        ::close(fd);
+    EXPECT_EQ(QString::fromUtf8(rest),
+              QString("⚠️ %1 console lines dropped: the console did not take them at once (the log file keeps the "
+                      "full record)\nfinal line\n")
+                  .arg(kLines - first.size()));
 }

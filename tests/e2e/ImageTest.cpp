@@ -245,9 +245,9 @@ TEST_F(ImageTest, APictureSentInBandShowsInTheImageWindowAndIsUploadedExactly)
     EXPECT_TRUE(waitUntil([&] { return logText().contains("Upload response: 200"); }));
 }
 
-// A transfer that breaks off is given up after 5 s of silence, and the next scan is typed: nothing
-// of the picture reaches the focused window.
-TEST_F(ImageTest, AScanAfterAHalfPictureAndFiveSecondsOfSilenceIsTypedAlone)
+// A transfer that breaks off is given up after more than 1 s of silence, and the next scan is
+// typed: nothing of the picture reaches the focused window.
+TEST_F(ImageTest, AScanAfterAHalfPictureAndASecondOfSilenceIsTypedAlone)
 {
     QString error;
     ASSERT_TRUE(xvfb.start({}, &error)) << text(error);
@@ -259,9 +259,10 @@ TEST_F(ImageTest, AScanAfterAHalfPictureAndFiveSecondsOfSilenceIsTypedAlone)
     reader->writeLine("/picture half");
     ASSERT_GE(reader->waitForLine("reader-sim: picture stopped half-way", 120000), 0) << text(reader->output());
     const qsizetype stopped =
-        monitor->waitForLine("⚠️ Image transfer stopped: no data for 5 s after ", 120000);
+        monitor->waitForLine("⚠️ Image transfer stopped after ", 120000);
     ASSERT_GE(stopped, 0) << text(monitor->output());
-    EXPECT_TRUE(waitUntil([&] { return logText().contains("Image download abandoned: no data for 5 s after "); }));
+    EXPECT_TRUE(monitor->lines().at(stopped).contains("(no data for more than 1 s)")) << text(monitor->output());
+    EXPECT_TRUE(waitUntil([&] { return logText().contains("Image download abandoned after "); }));
 
     ASSERT_TRUE(xterm.focus());
     reader->writeLine("4006381333931");

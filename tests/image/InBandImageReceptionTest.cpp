@@ -6,8 +6,10 @@
 #include "../support/ConsoleCapture.h"
 #include "../support/SerialDelegateStub.h"
 #include "ImageTestSupport.h"
+#include "serial/SerialTestSupport.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -170,64 +172,111 @@ TEST_F(InBandImageReceptionTest, ProgressCountsCharactersWithCrLfAsOneEvenWhenSp
 TEST_F(InBandImageReceptionTest, ATransferInOneReadCompletesAtOnceWithoutProgress)
 {
     ConsoleCapture console;
-    EXPECT_EQ(reception.begin("#GET_IMAGE\r\nab CD\r\n+A-0E#END\r\n$VERSION?", now), "$VERSION?");
+    const QString text = pictureText(testPicture());
+    EXPECT_EQ(reception.begin(text + "$VERSION?", now), "$VERSION?");
     EXPECT_FALSE(reception.isCapturing());
     loop.runPending();
-    // Spaces and line breaks go, lower case is read, "+A" is 10, "-0" is 0, the odd "E" is ignored.
-    EXPECT_EQ(events.order, (QStringList{"image 4", "progress 1 4", "image 4"}));
-    EXPECT_EQ(events.images[0], QByteArray::fromHex("ABCD0A00"));
+    EXPECT_EQ(events.order, (QStringList{"image 589824", "progress 1 589824", "image 589824"}));
+    EXPECT_EQ(events.images[0], testPicture());
     EXPECT_TRUE(console.contains("🖼️ Complete image data received immediately! Processing..."));
-    EXPECT_TRUE(console.contains("🖼️ Dresk-style processing: 4 bytes"));
-    EXPECT_TRUE(console.contains("📤 SerialCommunicator (Dresk-style) first 20 bytes: AB CD 0A 00"));
+    EXPECT_TRUE(console.contains("🖼️ Dresk-style processing: 589824 bytes"));
 }
 
-// The line end after "#END" belongs to the transfer, even when it comes in later reads; what
-// follows it is ordinary text again.
+// The line breaks after "#END" belong to the transfer, however late they come, up to the first
+// other byte; what follows is ordinary text again.
 TEST_F(InBandImageReceptionTest, TheLineEndAfterTheEndMarkerIsTakenAcrossReads)
 {
+    const QString picture = pictureText(testPicture()).chopped(2); // up to "#END"
     const struct {
         QStringList reads;
         QString given;
     } cases[] = {
-        {{"#GET_IMAGE00#END", "\r", "\nSCAN"}, "SCAN"},
-        {{"#GET_IMAGE00#E", "ND\r\n", "SCAN"}, "SCAN"},
-        {{"#GET_IMAGE00#END\n", "SCAN"}, "SCAN"},
-        {{"#GET_IMAGE00#ENDSCAN"}, "SCAN"},
-        {{"#GET_IMAGE00#END\r", "\r\n"}, "\r\n"}, // a second line end is text of its own
+        {{picture, "\r", "\nSCAN"}, "SCAN"},
+        {{picture.chopped(2), "ND\r\n", "SCAN"}, "SCAN"},
+        {{picture + "\n", "SCAN"}, "SCAN"},
+        {{picture + "SCAN"}, "SCAN"},
+        {{picture + "\r", "\r\n", "\n", "A\r\n"}, "A\r\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(feedReads(c.reads), c.given) << c.reads.join('|').toStdString();
-        reception.abort();
+        events = ImageEvents();
+        EXPECT_EQ(feedReads(c.reads), c.given) << c.reads.mid(1).join('|').toStdString();
+        EXPECT_FALSE(reception.isCapturing());
+        EXPECT_EQ(events.images.size(), 1u);
     }
-    // Without a line end the transfer lets go once the line has been quiet for a moment.
-    reception.begin("#GET_IMAGE00#END", now);
-    EXPECT_TRUE(reception.isCapturing());
+    feedReads({picture});
     EXPECT_FALSE(reception.isDownloadingImage());
-    reception.checkSilence(now + 0.1);
+    reception.checkSilence(now + 3600);
     EXPECT_TRUE(reception.isCapturing());
-    reception.checkSilence(now + 0.25);
+    EXPECT_EQ(reception.take("\r\n", now + 3600), "");
+    EXPECT_EQ(reception.take("\r\nX", now + 3600), "X");
     EXPECT_FALSE(reception.isCapturing());
 }
 
-TEST_F(InBandImageReceptionTest, ASilentTransferEndsAfterFiveSecondsAndDeliversNothing)
+// A picture is hex digits and line breaks up to "#END": the first other character ends it, the
+// part received is logged with its length (and whole, when short), and that character and all
+// after it are handed back as ordinary text.
+TEST_F(InBandImageReceptionTest, TheFirstCharacterThatIsNoPartOfAPictureEndsIt)
 {
-    ConsoleCapture console;
-    const QString text = pictureText(testPicture());
-    feed(text.left(text.size() / 2), 4096);
-    ASSERT_TRUE(reception.isDownloadingImage());
-    reception.checkSilence(now + 4.9);
-    EXPECT_TRUE(reception.isCapturing());
-    reception.checkSilence(now + 5.0);
-    EXPECT_FALSE(reception.isCapturing());
+    const struct {
+        const char* name;
+        QStringList reads;
+        QString given;
+        QString log;
+    } cases[] = {
+        {"a scan right after the marker", {"#GET_IMAGE\r\n", "USER0\r\n"}, "USER0\r\n",
+         "Image download abandoned after 11 of 1179668 characters (a character that is no part of a picture arrived): "
+         "#GET_IMAGE\r\n"},
+        {"a scan after half a line", {"#GET_IMAGE\r\n0A1B", "2C\r\n", "ZZ9\r\n"}, "ZZ9\r\n",
+         "Image download abandoned after 18 of 1179668 characters (a character that is no part of a picture arrived): "
+         "#GET_IMAGE\r\n0A1B2C\r\n"},
+        {"a space is no part of a picture", {"#GET_IMAGE\r\nab CD"}, " CD",
+         "Image download abandoned after 13 of 1179668 characters (a character that is no part of a picture arrived): "
+         "#GET_IMAGE\r\nab"},
+        {"a protocol line after a cut picture", {"#GET_IMAGE\r\nAB\r\n#VER", "SION!2.0\r"}, "#VERSION!2.0\r",
+         "Image download abandoned after 14 of 1179668 characters (a character that is no part of a picture arrived): "
+         "#GET_IMAGE\r\nAB\r\n"},
+        {"a split end marker that is no end marker", {"#GET_IMAGE\r\nAB#E", "X"}, "#EX",
+         "Image download abandoned after 13 of 1179668 characters (a character that is no part of a picture arrived): "
+         "#GET_IMAGE\r\nAB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logLines.clear();
+        EXPECT_EQ(feedReads(c.reads), c.given);
+        EXPECT_FALSE(reception.isCapturing());
+        EXPECT_EQ(logLines, QStringList{c.log});
+    }
     loop.runPending();
     EXPECT_TRUE(events.images.empty());
-    const qsizetype count = graphemeCount(text.left(text.size() / 2));
-    EXPECT_TRUE(console.contains(QStringLiteral("⚠️ Image transfer stopped: no data for 5 s after %1 of 1179668 "
-                                                "characters; the picture is dropped and received text is handled as "
-                                                "scans again")
-                                     .arg(count)))
-        << console.lines().join('\n').toStdString();
-    EXPECT_EQ(logLines, QStringList{QStringLiteral("Image download abandoned: no data for 5 s after %1 characters").arg(count)});
+}
+
+// The reader streams a picture without pauses: more than 1 s without data ends the transfer, and
+// nothing is delivered, whether it stopped half-way or at 98 %.
+TEST_F(InBandImageReceptionTest, ATransferThatPausesForMoreThanASecondIsAbandoned)
+{
+    const QString text = pictureText(testPicture());
+    for (const qsizetype sent : {text.size() / 2, text.size() * 98 / 100}) {
+        SCOPED_TRACE(sent);
+        ConsoleCapture console;
+        logLines.clear();
+        feed(text.left(sent), 4096);
+        ASSERT_TRUE(reception.isDownloadingImage());
+        reception.checkSilence(now + 1.0);
+        EXPECT_TRUE(reception.isDownloadingImage());
+        reception.checkSilence(now + 1.01);
+        EXPECT_FALSE(reception.isCapturing());
+        loop.runPending();
+        EXPECT_TRUE(events.images.empty());
+        const qsizetype count = graphemeCount(text.left(sent));
+        EXPECT_TRUE(console.contains(QStringLiteral("⚠️ Image transfer stopped after %1 of 1179668 characters (no data "
+                                                    "for more than 1 s): the picture is dropped and received text is "
+                                                    "handled as scans again")
+                                         .arg(count)))
+            << console.lines().join('\n').toStdString();
+        EXPECT_EQ(logLines, QStringList{QStringLiteral("Image download abandoned after %1 of 1179668 characters (no "
+                                                       "data for more than 1 s)")
+                                            .arg(count)});
+    }
     // A later picture is received whole.
     EXPECT_EQ(feed(pictureText(testPicture()), 4096), "");
     loop.runPending();
@@ -235,37 +284,38 @@ TEST_F(InBandImageReceptionTest, ASilentTransferEndsAfterFiveSecondsAndDeliversN
     EXPECT_EQ(events.images[1], testPicture());
 }
 
-TEST_F(InBandImageReceptionTest, ATransferThatStopsAfterNinetyEightPercentIsCompletedFromWhatCame)
+// A transfer that ends with "#END" before the whole picture came is reported as incomplete,
+// against the picture's size, and never delivered as a picture.
+TEST_F(InBandImageReceptionTest, APictureShorterThanAnnouncedIsReportedIncomplete)
 {
     ConsoleCapture console;
-    const QString text = pictureText(testPicture(), 1179648); // one line: 12 + 1179648 + 1 + 5 characters
-    const QString sent = text.left(1156075); // 1156074 characters: the first CR LF counts once
-    feed(sent, 4096);
-    reception.checkSilence(now + 2.0);
-    EXPECT_TRUE(reception.isDownloadingImage()); // still coming: nothing is cut short meanwhile
-    reception.checkSilence(now + 5.0);
+    const QByteArray part = testPicture().left(25000);
+    EXPECT_EQ(feed(pictureText(part) + "NEXT", 256), "NEXT");
     EXPECT_FALSE(reception.isCapturing());
     loop.runPending();
-    const qsizetype bytes = (1156075 - 12) / 2;
-    ASSERT_EQ(events.images.size(), 2u);
-    EXPECT_EQ(events.images[0], testPicture().left(bytes));
-    EXPECT_TRUE(console.contains("🖼️ Téléchargement terminé! 98% des données reçues (1156074/1179668 caractères). "
-                                 "Traitement de l'image..."));
-    EXPECT_TRUE(logLines.isEmpty());
+    EXPECT_TRUE(events.images.empty());
+    EXPECT_EQ(logLines, QStringList{"Image download incomplete: 25000 of 589824 bytes"});
+    EXPECT_TRUE(console.contains("⚠️ Image incomplete: 25000 of 589824 bytes before #END; it is not shown"));
+    EXPECT_FALSE(console.contains("🖼️ Image téléchargée - 100% (25000 bytes)"));
 }
 
-TEST_F(InBandImageReceptionTest, APortClosedDuringATransferEndsIt)
+TEST_F(InBandImageReceptionTest, APortClosedOrBytesThatAreNoTextEndATransfer)
 {
     ConsoleCapture console;
     reception.begin("#GET_IMAGE\r\n", now);
     reception.take("ABCDEF", now);
     reception.abort();
     EXPECT_FALSE(reception.isCapturing());
+    reception.begin("#GET_IMAGE\r\n", now);
+    reception.take("AB", now);
+    reception.interrupt(now);
+    EXPECT_FALSE(reception.isCapturing());
     loop.runPending();
     EXPECT_TRUE(events.images.empty());
-    EXPECT_TRUE(console.contains("⚠️ Image transfer interrupted: the port closed after 17 of 1179668 characters; the "
-                                 "picture is dropped"));
-    EXPECT_EQ(logLines, QStringList{"Image download abandoned: port closed after 17 characters"});
+    EXPECT_EQ(logLines, (QStringList{"Image download abandoned after 17 of 1179668 characters (the port closed): "
+                                     "#GET_IMAGE\r\nABCDEF",
+                                     "Image download abandoned after 13 of 1179668 characters (bytes that are not text "
+                                     "arrived): #GET_IMAGE\r\nAB"}));
 }
 
 TEST_F(InBandImageReceptionTest, ATransferLongerThanAnyPictureIsDroppedUpToItsEnd)
@@ -287,6 +337,65 @@ TEST_F(InBandImageReceptionTest, ATransferLongerThanAnyPictureIsDroppedUpToItsEn
     EXPECT_FALSE(reception.isCapturing());
     loop.runPending();
     EXPECT_TRUE(events.images.empty());
-    ASSERT_EQ(logLines.size(), 1);
+    ASSERT_EQ(logLines.size(), 2);
     EXPECT_TRUE(logLines[0].startsWith("Image download abandoned: ")) << logLines[0].toStdString();
+    EXPECT_TRUE(logLines[1].startsWith("Image download dropped: ")) << logLines[1].toStdString();
+}
+
+namespace {
+
+// The reception behind a real link on a pseudo-terminal, as the program wires it.
+class InBandOverThePortTest : public LinkFixture {
+public:
+    void SetUp() override
+    {
+        LinkFixture::SetUp();
+        ASSERT_TRUE(scratch.isValid());
+        qputenv("OMBRIX_SCRATCH_DIR", QFile::encodeName(scratch.path()));
+        link->setStreamCapture(&reception);
+    }
+    void TearDown() override
+    {
+        link->setStreamCapture(nullptr);
+        LinkFixture::TearDown();
+        qunsetenv("OMBRIX_SCRATCH_DIR");
+    }
+
+    QTemporaryDir scratch;
+    QStringList logLines;
+    InBandImageReception reception{loop, *link, &delegate, [this](const QString& line) { logLines << line; }};
+};
+
+} // namespace
+
+// A picture that stops half-way never takes the scans after it: the first byte that is no part of
+// a picture, or a pause of more than 1 s, gives the stream back, and every scan is typed as sent.
+TEST_F(InBandOverThePortTest, AStalledPictureNeverSwallowsTheScansAfterIt)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    openDirectly(reader);
+    const QByteArray half = pictureText(testPicture()).left(1500).toLatin1();
+
+    reader.send(half);
+    advance(0.5);
+    for (const QByteArray scan : {"USER0\r\n", "USER1\r\n"}) {
+        reader.send(scan);
+        advance(3.0);
+    }
+    reader.send(half);
+    advance(1.5);
+    reader.send("4006381333931\r\n"); // hex digits only: a scan after the pause all the same
+    advance(0.5);
+    reader.send(half + "USER5 #END\r\n");
+    advance(0.5);
+    reader.send("#GET_IMAGE hello\r\n");
+    advance(0.5);
+    EXPECT_EQ(delegate.take().filter(QRegularExpression("^(data|rejected|image)")),
+              QStringList({"data:USER0\r\n", "data:USER1\r\n", "data:4006381333931\r\n", "data:USER5 #END\r\n",
+                           "data:#GET_IMAGE hello\r\n"}));
+    ASSERT_EQ(logLines.size(), 3);
+    const QString abandoned = QStringLiteral("Image download abandoned after %1 of 1179668 characters")
+                                  .arg(graphemeCount(QString::fromLatin1(half)));
+    for (const QString& line : std::as_const(logLines))
+        EXPECT_TRUE(line.startsWith(abandoned)) << line.toStdString();
 }

@@ -129,18 +129,34 @@ TEST_F(DetectionTest, AnswerBeforeTheFirstRequestConnectsAtOnce)
     EXPECT_EQ(reader.requests.count("$OMBRIX?"), 1);
 }
 
-TEST_F(DetectionTest, ScansDuringDetectionAreNotDelivered)
+// What a port sent before it answered as the reader, even before it was opened, is never typed
+// and never thrown away unseen: it is given out as not typed once the reader answers. What follows
+// the answer, in the same read or later, is the reader's and is typed.
+TEST_F(DetectionTest, ScansBeforeTheAnswerAreNotTypedButReported)
+{
+    PtyReader& reader = addReader("ttyACM0", PtyReader::Mode::silent);
+    reader.send("EARLY1\r\n"); // waiting in the terminal before the port is opened
+    link->startAutoDetection(false);
+    advance(1);
+    reader.send("EARLY2\r\n");
+    advance(2.2);
+    EXPECT_EQ(delegate.take(), QStringList({"start"}));
+    reader.send("#OMBRIX!\r\nSAME\r\n");
+    advance(0.5);
+    EXPECT_EQ(delegate.take(), QStringList({"connect:" + reader.path(), "rejected-unidentified:EARLY1\r\nEARLY2\r\n",
+                                            "data:SAME\r\n"}));
+    EXPECT_TRUE(console->contains("🚫 Scan not typed: received before the reader was identified (kept in the log)"));
+}
+
+// A port that never answers hands over what it sent, as not typed, when it is given up.
+TEST_F(DetectionTest, WhatASilentPortSentIsReportedWhenItIsGivenUp)
 {
     PtyReader& reader = addReader("ttyACM0", PtyReader::Mode::silent);
     link->startAutoDetection(false);
-    reader.send("SCAN1\r\n");
     advance(1);
-    EXPECT_EQ(delegate.take(), QStringList({"start"}));
-    reader.mode = PtyReader::Mode::answers;
-    advance(2.2);
-    EXPECT_EQ(delegate.take(), QStringList({"connect:" + reader.path()}));
-    advance(1);
-    EXPECT_FALSE(delegate.events.join(",").contains("SCAN1"));
+    reader.send("NOISE");
+    advance(15);
+    EXPECT_EQ(delegate.take(), QStringList({"start", "rejected-unidentified:NOISE", "fail:noDeviceFound"}));
 }
 
 TEST_F(DetectionTest, DeviceInformationDefaultsAndLateAnswers)
@@ -389,11 +405,12 @@ TEST_F(DetectionTest, IdentificationLineEndInALaterReadIsNoScan)
     ASSERT_FALSE(link->isDetecting());
     reader.send("\r");
     advance(0.02);
+    advance(1.5);
     reader.send("\n");
     advance(1.0);
     reader.send("SCAN1\r\n");
     advance(3.0);
-    EXPECT_EQ(delegate.take(), QStringList({"start", "connect:" + reader.path(), "data:SCAN1\r\n", "info:1.00/7000000"}));
+    EXPECT_EQ(delegate.take(), QStringList({"start", "connect:" + reader.path(), "info:1.00/7000000", "data:SCAN1\r\n"}));
 }
 
 // A port that hangs up, or a device node replaced under the same name between two checks, is a

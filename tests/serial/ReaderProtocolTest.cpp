@@ -15,9 +15,12 @@ QString describe(const ReceivedItem& item)
     case ReceivedItem::Kind::scan:
         return "scan:" + item.text;
     case ReceivedItem::Kind::rejectedScan:
-        return (item.rejection == ScanRejection::notUtf8 ? "rejected-utf8:" : "rejected-long:") + item.text;
+        return (item.rejection == ScanRejection::notUtf8  ? "rejected-utf8:"
+                : item.rejection == ScanRejection::tooLong ? "rejected-long:"
+                                                           : "rejected-unidentified:")
+            + item.text;
     case ReceivedItem::Kind::identification:
-        return "identification";
+        return item.text.isEmpty() ? QStringLiteral("identification") : "identification then:" + item.text;
     case ReceivedItem::Kind::versionAnswer:
         return "version:" + item.text;
     case ReceivedItem::Kind::serialAnswer:
@@ -87,12 +90,23 @@ TEST(ReceiveAssembler, LineStartRulesTable)
          {"serial:7001", "scan:NEXT"}},
         {"an unfinished message is taken once silent", {{0, "$OMBRIX?", plain}}, {"filtered:$OMBRIX?"}},
         {"an unfinished marker is a scan once silent", {{0, "#VER", asking}}, {"scan:#VER"}},
-        {"identification during a detection; its line end later is no scan",
+        {"identification during a detection; what came before it is not typed, its line end later is no scan",
          {{0, "xx#OMB", detecting}, {0.05, "RIX!\r", detecting}, {0.05, "\n", plain}, {0.5, "A", plain}},
-         {"identification", "scan:A"}},
-        {"nothing is delivered during a detection", {{0, "SCAN\r\n", detecting}, {1.0, QString(), detecting}}, {}},
+         {"rejected-unidentified:xx", "identification then:\r", "scan:A"}},
+        {"no scan is delivered during a detection", {{0, "SCAN\r\n", detecting}, {1.0, QString(), detecting}}, {}},
+        {"an answer's line end is its own however late it comes, up to the first other byte",
+         {{0, "#VERSION!2.0\r", asking}, {1.5, "\n", asking}, {5.0, "\r\n", plain}, {0.5, "\rA\r\n", plain}},
+         {"version:2.0", "scan:A\r\n"}},
+        {"line ends after other text are the scan's", {{0, "#SERIAL!7\r", asking}, {1.5, "X\r\n", plain}},
+         {"serial:7", "scan:X\r\n"}},
         {"a picture line hands the rest to the capture",
-         {{0, "A\r\n#GET_IMAGE0102", capture}}, {"scan:A\r\n", "capture:#GET_IMAGE0102"}},
+         {{0, "A\r\n#GET_IMAGE\r\n0102", capture}}, {"scan:A\r\n", "capture:#GET_IMAGE\r\n0102"}},
+        {"a picture marker waits for what follows it",
+         {{0, "#GET_IMAGE", capture}, {0.05, "\n01", capture}}, {"capture:#GET_IMAGE\n01"}},
+        {"a scan that merely starts with the picture marker is typed as scanned",
+         {{0, "#GET_IMAGE", capture}, {0.05, "-LOT 7\r\n", capture}, {0.3, "#GET_IMAGEABC", capture}},
+         {"scan:#GET_IMAGE-LOT 7\r\n", "scan:#GET_IMAGEABC"}},
+        {"the picture marker alone is a protocol message", {{0, "#GET_IMAGE", capture}}, {"filtered:#GET_IMAGE"}},
         {"without a capture the picture marker is filtered", {{0, "#GET_IMAGE\r\n", plain}}, {"filtered:#GET_IMAGE\r"}},
     };
     for (const Row& row : rows) {
@@ -115,6 +129,34 @@ TEST(ReceiveAssembler, InvalidBytesRejectTheirWholeScanOnly)
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(describe(items[0]), "rejected-utf8:ABCD");
     EXPECT_EQ(describe(items[1]), "scan:EF");
+}
+
+// What a detection received before the answer is never thrown away unseen: it is given out as not
+// typed when the answer comes or the port closes, in bounded pieces when it keeps coming.
+TEST(ReceiveAssembler, WhatADetectionReceivedIsGivenOutAsNotTyped)
+{
+    const ReceiveAssembler::Mode detecting{true, false, false};
+    ReceiveAssembler assembler;
+    std::vector<ReceivedItem> items;
+    assembler.append("NOISE\r\n", 1000.0, detecting, items);
+    EXPECT_TRUE(items.empty());
+    assembler.flush(detecting, items);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(describe(items[0]), "rejected-unidentified:NOISE\r\n");
+
+    items.clear();
+    const QString chunk(1000, u'N');
+    for (int i = 0; i < 40; ++i)
+        assembler.append(chunk, 1001.0, detecting, items);
+    assembler.append("#OMBRIX!\r\nAFTER", 1001.0, detecting, items);
+    qsizetype total = 0;
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+        EXPECT_EQ(items[i].rejection, ScanRejection::beforeIdentification);
+        EXPECT_LE(items[i].text.size(), ReceiveAssembler::maxScanBytes);
+        total += items[i].text.size();
+    }
+    EXPECT_EQ(total, 40 * 1000);
+    EXPECT_EQ(describe(items.back()), "identification then:\r\nAFTER");
 }
 
 TEST(ReceiveAssembler, EndlessStreamIsCutIntoBoundedRejectedPieces)

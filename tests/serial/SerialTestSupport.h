@@ -35,6 +35,7 @@ public:
     using SerialCommunicator::SerialCommunicator;
     using SerialCommunicator::attemptReconnection;
     using SerialCommunicator::checkDisconnection;
+    using SerialCommunicator::requestDeviceInfo;
     using SerialCommunicator::checkTimeout;
     using SerialCommunicator::configureSerialPort;
     using SerialCommunicator::connectToPort;
@@ -61,6 +62,19 @@ protected:
     }
 };
 
+inline QString rejectionTag(ScanRejection reason)
+{
+    switch (reason) {
+    case ScanRejection::notUtf8:
+        return QStringLiteral("rejected-utf8:");
+    case ScanRejection::tooLong:
+        return QStringLiteral("rejected-long:");
+    case ScanRejection::beforeIdentification:
+        return QStringLiteral("rejected-unidentified:");
+    }
+    return {};
+}
+
 // Records every delegate event as a short text, with the loop time it arrived at.
 class RecordingDelegate : public SerialCommunicatorDelegate {
 public:
@@ -76,7 +90,7 @@ public:
     void serialCommunicatorDidReceiveData(SerialCommunicator&, const QString& text) override { add("data:" + text); }
     void serialCommunicatorDidRejectScan(SerialCommunicator&, const QString& text, ScanRejection reason) override
     {
-        add((reason == ScanRejection::notUtf8 ? "rejected-utf8:" : "rejected-long:") + text);
+        add(rejectionTag(reason) + text);
     }
     void serialCommunicatorDidFailWithError(SerialCommunicator&, SerialError error) override
     {

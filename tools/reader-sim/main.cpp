@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <termios.h>
@@ -170,12 +171,26 @@ public:
     {
         if (!master_.valid())
             return;
+        settle();
         ::unlink(link_.c_str());
         master_.reset();
         slave_.reset();
         pending_.clear();
         if (report)
             say("unplugged " + link_);
+    }
+
+    // A USB reader's last bytes are in the computer before it goes; a closed pseudo-terminal
+    // throws away what the other side has not read yet. So an unplug first lets a monitor that
+    // is reading the port take what was sent (for at most half a second).
+    void settle()
+    {
+        for (int i = 0; i < 50; ++i) {
+            int waiting = 0;
+            if (::ioctl(slave_.get(), FIONREAD, &waiting) != 0 || waiting == 0)
+                return;
+            ::usleep(10'000);
+        }
     }
 
     const std::string& link() const { return link_; }

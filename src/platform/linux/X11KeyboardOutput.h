@@ -80,6 +80,9 @@ private:
     double restoreDelay_;
     std::unique_ptr<_XDisplay, DisplayCloser> display_;
     std::unique_ptr<X11KeyboardOutputJournal> journal_;
+    static QString lostReason();
+
+    bool connectionLost_ = false; // the X server went away: nothing can be typed any more
     bool inPlan_ = false;
     bool layoutLoaded_ = false;
     int keysymsPerKeycode_ = 0;

@@ -209,18 +209,25 @@ void VirtualKeyboardOutput::restoreUserKeymap()
 
 OutputOutcome VirtualKeyboardOutput::perform(const KeyPlan& plan)
 {
-    if (inPlan_) {
+    if (proxies_->virtualKeyboard && connectionLost())
+        return OutputOutcome::lost(QStringLiteral("the connection to the Wayland compositor was lost"));
+    if (inPlan_)
         performActions(plan);
-        return OutputOutcome::done();
+    else {
+        beginPlan(plan);
+        performActions(plan);
+        finishPlan();
     }
-    beginPlan(plan);
-    performActions(plan);
-    finishPlan();
+    // Keys sent on a connection that broke meanwhile may never have reached the compositor.
+    if (proxies_->virtualKeyboard && (!connection_->flush() || connectionLost()))
+        return OutputOutcome::lost(QStringLiteral("the connection to the Wayland compositor was lost"));
     return OutputOutcome::done();
 }
 
 OutputOutcome VirtualKeyboardOutput::beginPlan(const KeyPlan& plan)
 {
+    if (proxies_->virtualKeyboard && connectionLost())
+        return OutputOutcome::lost(QStringLiteral("the connection to the Wayland compositor was lost"));
     keymaps_.clear();
     for (KeymapRun& run : splitIntoKeymapRuns(plan))
         if (!run.keymap.isEmpty())
