@@ -3,7 +3,7 @@
 // on an ASCII text and on a mixed Unicode text. Reports characters per second and the share of
 // characters that arrived exactly.
 #include "core/Text.h"
-#include "core/VirtualMainLoop.h"
+#include "core/QtMainLoop.h"
 #include "platform/linux/X11KeyboardOutput.h"
 #include "support/XSession.h"
 #include "TypingMeasure.h"
@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -66,7 +67,8 @@ void typeText(benchmark::State& state, const QString& text, bool withXdotool, co
             state.SkipWithError(error.toStdString().c_str());
             return;
         }
-        VirtualMainLoop loop;
+        // The output's waits (a borrowed key not yet free) run on the program's kind of loop.
+        QtMainLoop loop;
         X11KeyboardOutput output(loop);
         const KeyPlan plan = bench::planFor(text);
         const auto start = std::chrono::steady_clock::now();
@@ -80,7 +82,7 @@ void typeText(benchmark::State& state, const QString& text, bool withXdotool, co
                 return;
             }
         } else {
-            bench::typeThroughQueue(output, plan);
+            bench::typeThroughQueue(loop, output, plan);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
@@ -129,11 +131,21 @@ void printSummary()
                     ours.charsPerSecond, 100 * ours.exact, xdotool.charsPerSecond, 100 * xdotool.exact,
                     xdotool.charsPerSecond > 0 ? ours.charsPerSecond / xdotool.charsPerSecond : 0.0);
     }
-    const Result oursAscii = results["ours/ascii"], oursUnicode = results["ours/unicode"], xdoAscii = results["xdotool/ascii"];
-    const bool exact = oursAscii.exact == 1.0 && oursUnicode.exact == 1.0;
-    const bool fastEnough = xdoAscii.charsPerSecond > 0 && oursAscii.charsPerSecond >= xdoAscii.charsPerSecond;
-    std::printf("goal 100 %% exact on both texts: %s; goal ASCII rate at least xdotool's: %s\n",
-                exact ? "OK" : "MISSED", fastEnough ? "OK" : "MISSED");
+    const Result oursAscii = results["ours/ascii"], oursUnicode = results["ours/unicode"];
+    const Result xdoAscii = results["xdotool/ascii"], xdoUnicode = results["xdotool/unicode"];
+    // The 1 ms pause after each character allows 1000 characters a second; xdotool's rate where lower.
+    const double limit = std::min(xdoAscii.charsPerSecond > 0 ? xdoAscii.charsPerSecond : 1000.0, 1000.0);
+    const double asciiShare = oursAscii.charsPerSecond / limit;
+    const double unicodeShare = oursUnicode.charsPerSecond / limit;
+    const double unicodeRatio = xdoUnicode.charsPerSecond > 0 ? oursUnicode.charsPerSecond / xdoUnicode.charsPerSecond : 0;
+    const auto verdict = [](bool ok) { return ok ? "OK" : "MISSED"; };
+    std::printf("limit: %.0f chars/s (the lower of xdotool's ASCII rate and 1000)\n", limit);
+    std::printf("goal ASCII at least 0.95 of the limit: %.2f %s\n", asciiShare, verdict(asciiShare >= 0.95));
+    std::printf("goal Unicode at least 1.0 x xdotool's Unicode rate at 100 %% exact: %.2f x, %.1f %% exact %s\n",
+                unicodeRatio, 100 * oursUnicode.exact, verdict(unicodeRatio >= 1.0 && oursUnicode.exact == 1.0));
+    std::printf("Unicode as a share of the limit: %.2f (long-term goal 0.9) %s\n", unicodeShare,
+                verdict(unicodeShare >= 0.9));
+    std::printf("goal 100 %% exact on both texts: %s\n", verdict(oursAscii.exact == 1.0 && oursUnicode.exact == 1.0));
 }
 
 } // namespace

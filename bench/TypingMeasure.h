@@ -53,13 +53,19 @@ inline KeyPlan planFor(const QString& text, double pause = 0.001)
 
 // Types a plan as the program does: through the typing queue, in slices on the Qt main loop, its
 // pauses being the loop's timers. Returns once the queue is idle.
-inline void typeThroughQueue(KeyboardOutput& output, const KeyPlan& plan)
+inline void typeThroughQueue(MainLoop& loop, KeyboardOutput& output, const KeyPlan& plan)
 {
-    QtMainLoop loop;
     TypingQueue queue(loop, output);
     queue.enqueue(OutputJob{plan, QString(), false, {}});
     while (!queue.isIdle())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The same on a loop of its own, for outputs that schedule nothing.
+inline void typeThroughQueue(KeyboardOutput& output, const KeyPlan& plan)
+{
+    QtMainLoop loop;
+    typeThroughQueue(loop, output, plan);
 }
 
 // Waits until the whole text arrived, or until nothing more arrived for a second.

@@ -219,7 +219,7 @@ void AppDelegate::endAfterDisplayLoss()
     hasTerminated_ = true;
     displayLost_ = true;
     if (keyboardSimulator) {
-        for (UndeliveredText left : keyboardSimulator->typingQueue().pending()) {
+        for (UndeliveredText left : keyboardSimulator->typingQueue().pending(true)) {
             if (left.reason.isEmpty())
                 left.reason = reason;
             logUndelivered(left);

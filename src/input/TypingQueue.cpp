@@ -209,12 +209,12 @@ std::vector<UndeliveredText> TypingQueue::cancel()
     return left;
 }
 
-std::vector<UndeliveredText> TypingQueue::pending() const
+std::vector<UndeliveredText> TypingQueue::pending(bool lastSliceUnconfirmed) const
 {
     std::vector<UndeliveredText> left;
     if (current_) {
         // A slice still being carried out may not have arrived: it counts as not typed.
-        const std::size_t typed = awaiting_ ? sliceStart_ : next_;
+        const std::size_t typed = awaiting_ || lastSliceUnconfirmed ? sliceStart_ : next_;
         if (std::optional<UndeliveredText> rest = restOfCurrent(typed))
             left.push_back(*rest);
     }

@@ -64,7 +64,9 @@ public:
     // untyped rest of the job under way and every waiting job's text.
     std::vector<UndeliveredText> cancel();
     // What cancel() would return, without touching the queue or the output (whose display may be gone).
-    std::vector<UndeliveredText> pending() const;
+    // With lastSliceUnconfirmed, the last slice handed over counts as not typed too: after a lost
+    // display nothing says it arrived.
+    std::vector<UndeliveredText> pending(bool lastSliceUnconfirmed = false) const;
 
 private:
     void schedule(double delay);

@@ -1,4 +1,5 @@
 #include "ConfigurationManager.h"
+#include "ConfigurationManagerTable.h"
 #include "core/Text.h"
 
 #include "core/Console.h"
@@ -140,17 +141,27 @@ void ConfigurationManager::reportUnreadableStore()
         consoleLine(QStringLiteral("⚠️ Settings file %1 cannot be read (access denied): default values are used").arg(path));
     }
 
-    for (const QString& key :
-         {kIsEnabled, kKeyboardMode, kClipboardMode, kAutoConnect, kLaunchAtStartup, kSendCR, kSendLF, kShowImageButton,
-          kAutoUpdateCheck}) {
-        if (store_->contains(key) && !readBool(store_->value(key)))
+    for (const SettingDefinition& row : settingDefinitions()) {
+        if (!store_->contains(row.key))
+            continue;
+        const QVariant value = store_->value(row.key);
+        if (row.type == SettingDefinition::Type::Boolean && !readBool(value)) {
             consoleLine(QStringLiteral("⚠️ Setting \"%1\" holds %2, which is not a boolean: its default value is used")
-                            .arg(key, store_->value(key).toString()));
-    }
-    for (const QString& key : {kBaudRate, kKeyboardSpeed}) {
-        if (store_->contains(key) && !readInteger(store_->value(key)))
-            consoleLine(QStringLiteral("⚠️ Setting \"%1\" holds %2, which is not an integer: its default value is used")
-                            .arg(key, store_->value(key).toString()));
+                            .arg(row.key, value.toString()));
+        } else if (row.type == SettingDefinition::Type::Integer) {
+            const std::optional<int> number = readInteger(value);
+            if (!number) {
+                consoleLine(QStringLiteral("⚠️ Setting \"%1\" holds %2, which is not an integer: its default value is used")
+                                .arg(row.key, value.toString()));
+            } else if (row.isBounded() && row.bounded(*number) != *number) {
+                // Brought into the range the settings window offers, in the store too.
+                const int bounded = row.bounded(*number);
+                consoleLine(QStringLiteral("⚠️ Setting \"%1\" holds %2, outside the values offered (%3): %4 is used")
+                                .arg(row.key, value.toString(), row.describeBounds())
+                                .arg(bounded));
+                store_->setValue(row.key, bounded);
+            }
+        }
     }
 }
 
@@ -161,11 +172,33 @@ std::optional<bool> ConfigurationManager::storedBool(const QString& key) const
     return readBool(store_->value(key));
 }
 
-int ConfigurationManager::storedInteger(const QString& key) const
+int ConfigurationManager::integerSetting(const QString& key) const
 {
-    if (!store_->contains(key))
-        return 0;
-    return readInteger(store_->value(key)).value_or(0);
+    const SettingDefinition* row = findSetting(key);
+    const int fallback = row ? row->defaultValue.toInt() : 0;
+    const std::optional<int> stored = store_->contains(key) ? readInteger(store_->value(key)) : std::nullopt;
+    if (!stored || !row)
+        return stored.value_or(fallback);
+    const int value = row->isBounded() ? row->bounded(*stored) : *stored;
+    return value == 0 && row->zeroIsDefault ? fallback : value;
+}
+
+void ConfigurationManager::setIntegerSetting(const QString& key, int value)
+{
+    const SettingDefinition* row = findSetting(key);
+    store_->setValue(key, row && row->isBounded() ? row->bounded(value) : value);
+}
+
+bool ConfigurationManager::booleanSetting(const QString& key) const
+{
+    const SettingDefinition* row = findSetting(key);
+    return storedBool(key).value_or(row && row->defaultValue.toBool());
+}
+
+QString ConfigurationManager::textSetting(const QString& key) const
+{
+    const SettingDefinition* row = findSetting(key);
+    return storedText(key).value_or(row ? row->defaultValue.toString() : QString());
 }
 
 std::optional<QString> ConfigurationManager::storedText(const QString& key) const
@@ -182,7 +215,7 @@ std::optional<QString> ConfigurationManager::storedText(const QString& key) cons
 
 QString ConfigurationManager::lastConnectedPort() const
 {
-    return storedText(kLastConnectedPort).value_or(QString());
+    return textSetting(kLastConnectedPort);
 }
 
 void ConfigurationManager::setLastConnectedPort(const QString& port)
@@ -192,18 +225,17 @@ void ConfigurationManager::setLastConnectedPort(const QString& port)
 
 int ConfigurationManager::baudRate() const
 {
-    const int stored = storedInteger(kBaudRate);
-    return stored == 0 ? defaultBaudRate : stored;
+    return integerSetting(kBaudRate);
 }
 
 void ConfigurationManager::setBaudRate(int rate)
 {
-    store_->setValue(kBaudRate, rate);
+    setIntegerSetting(kBaudRate, rate);
 }
 
 bool ConfigurationManager::isEnabled() const
 {
-    return storedBool(kIsEnabled).value_or(defaultIsEnabled);
+    return booleanSetting(kIsEnabled);
 }
 
 void ConfigurationManager::setIsEnabled(bool value)
@@ -213,7 +245,7 @@ void ConfigurationManager::setIsEnabled(bool value)
 
 bool ConfigurationManager::keyboardMode() const
 {
-    return storedBool(kKeyboardMode).value_or(defaultKeyboardMode);
+    return booleanSetting(kKeyboardMode);
 }
 
 void ConfigurationManager::setKeyboardMode(bool value)
@@ -223,7 +255,7 @@ void ConfigurationManager::setKeyboardMode(bool value)
 
 bool ConfigurationManager::clipboardMode() const
 {
-    return storedBool(kClipboardMode).value_or(defaultClipboardMode);
+    return booleanSetting(kClipboardMode);
 }
 
 void ConfigurationManager::setClipboardMode(bool value)
@@ -233,7 +265,7 @@ void ConfigurationManager::setClipboardMode(bool value)
 
 bool ConfigurationManager::autoConnect() const
 {
-    return storedBool(kAutoConnect).value_or(defaultAutoConnect);
+    return booleanSetting(kAutoConnect);
 }
 
 void ConfigurationManager::setAutoConnect(bool value)
@@ -243,7 +275,7 @@ void ConfigurationManager::setAutoConnect(bool value)
 
 bool ConfigurationManager::launchAtStartup() const
 {
-    return storedBool(kLaunchAtStartup).value_or(defaultLaunchAtStartup);
+    return booleanSetting(kLaunchAtStartup);
 }
 
 void ConfigurationManager::setLaunchAtStartup(bool value)
@@ -254,7 +286,7 @@ void ConfigurationManager::setLaunchAtStartup(bool value)
 
 bool ConfigurationManager::sendCR() const
 {
-    return storedBool(kSendCR).value_or(defaultSendCR);
+    return booleanSetting(kSendCR);
 }
 
 void ConfigurationManager::setSendCR(bool value)
@@ -264,7 +296,7 @@ void ConfigurationManager::setSendCR(bool value)
 
 bool ConfigurationManager::sendLF() const
 {
-    return storedBool(kSendLF).value_or(defaultSendLF);
+    return booleanSetting(kSendLF);
 }
 
 void ConfigurationManager::setSendLF(bool value)
@@ -274,18 +306,17 @@ void ConfigurationManager::setSendLF(bool value)
 
 int ConfigurationManager::keyboardSpeed() const
 {
-    const int stored = storedInteger(kKeyboardSpeed);
-    return stored == 0 ? defaultKeyboardSpeed : stored;
+    return integerSetting(kKeyboardSpeed);
 }
 
 void ConfigurationManager::setKeyboardSpeed(int value)
 {
-    store_->setValue(kKeyboardSpeed, value);
+    setIntegerSetting(kKeyboardSpeed, value);
 }
 
 QString ConfigurationManager::selectedPort() const
 {
-    return storedText(kSelectedPort).value_or(defaultSelectedPort);
+    return textSetting(kSelectedPort);
 }
 
 void ConfigurationManager::setSelectedPort(const QString& port)
@@ -295,8 +326,9 @@ void ConfigurationManager::setSelectedPort(const QString& port)
 
 QString ConfigurationManager::updateServerBaseURL() const
 {
+    // Unset or empty gives the default.
     const QString stored = storedText(kUpdateServerBaseURL).value_or(QString()).trimmed();
-    return stored.isEmpty() ? defaultUpdateServerBaseURL : stored;
+    return stored.isEmpty() ? findSetting(kUpdateServerBaseURL)->defaultValue.toString() : stored;
 }
 
 void ConfigurationManager::setUpdateServerBaseURL(const QString& address)
@@ -306,30 +338,31 @@ void ConfigurationManager::setUpdateServerBaseURL(const QString& address)
 
 bool ConfigurationManager::showImageButton() const
 {
-    return storedBool(kShowImageButton).value_or(defaultShowImageButton);
+    return booleanSetting(kShowImageButton);
 }
 
 QString ConfigurationManager::uploadServerBaseURL() const
 {
+    // Unset or empty gives the default.
     const QString stored = storedText(kUploadServerBaseURL).value_or(QString()).trimmed();
-    return stored.isEmpty() ? defaultUploadServerBaseURL : stored;
+    return stored.isEmpty() ? findSetting(kUploadServerBaseURL)->defaultValue.toString() : stored;
 }
 
 QString ConfigurationManager::externalModuleInterpreterPath() const
 {
     const QString stored = storedText(kExternalModuleInterpreterPath).value_or(QString());
-    return stored.isEmpty() ? defaultExternalModuleInterpreterPath : stored;
+    return stored.isEmpty() ? findSetting(kExternalModuleInterpreterPath)->defaultValue.toString() : stored;
 }
 
 QString ConfigurationManager::externalModuleScriptPath() const
 {
     const QString stored = storedText(kExternalModuleScriptPath).value_or(QString());
-    return stored.isEmpty() ? defaultExternalModuleScriptPath : stored;
+    return stored.isEmpty() ? findSetting(kExternalModuleScriptPath)->defaultValue.toString() : stored;
 }
 
 bool ConfigurationManager::autoUpdateCheck() const
 {
-    return storedBool(kAutoUpdateCheck).value_or(defaultAutoUpdateCheck);
+    return booleanSetting(kAutoUpdateCheck);
 }
 
 void ConfigurationManager::setAutoUpdateCheck(bool value)
@@ -340,7 +373,7 @@ void ConfigurationManager::setAutoUpdateCheck(bool value)
 QString ConfigurationManager::controlCharacters() const
 {
     const QString stored = storedText(kControlCharacters).value_or(QString());
-    return stored.isEmpty() ? defaultControlCharacters : stored;
+    return stored.isEmpty() ? findSetting(kControlCharacters)->defaultValue.toString() : stored;
 }
 
 void ConfigurationManager::setControlCharacters(const QString& value)
@@ -350,8 +383,7 @@ void ConfigurationManager::setControlCharacters(const QString& value)
 
 int ConfigurationManager::externalModuleTimeout() const
 {
-    const int stored = storedInteger(kExternalModuleTimeout);
-    return stored > 0 && stored <= 86400 ? stored : defaultExternalModuleTimeout;
+    return integerSetting(kExternalModuleTimeout);
 }
 
 bool ConfigurationManager::hasValue(const QString& key) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/ConfigurationManagerTable.h"
 #include "settings/LoginItemService.h"
 
 #include <QList>
@@ -14,8 +15,8 @@ namespace ombrix {
 
 class MainLoop;
 
-// The user's settings, their names and defaults, in the per-user store
-// ($XDG_CONFIG_HOME/tavelle/OmbrixMonitor.conf). It keeps no copy: getters read the store and
+// The user's settings in the per-user store ($XDG_CONFIG_HOME/tavelle/OmbrixMonitor.conf); their
+// names, kinds, defaults and bounds are the rows of settingDefinitions() (ConfigurationManagerTable.h). It keeps no copy: getters read the store and
 // setters write it at once, so every instance sees the same values. Construction seeds the store
 // on first run and reconciles the launch-at-login registration.
 class ConfigurationManager {
@@ -47,25 +48,25 @@ public:
     const QString kControlCharacters = QStringLiteral("ControlCharacters");
     const QString kExternalModuleTimeout = QStringLiteral("externalModuleTimeout");
 
-    const int defaultBaudRate = 115200;
-    const bool defaultIsEnabled = true;
-    const bool defaultKeyboardMode = true;
-    const bool defaultClipboardMode = false;
-    const bool defaultAutoConnect = true;
-    const bool defaultLaunchAtStartup = true;
-    const bool defaultSendCR = false;
-    const bool defaultSendLF = true;
-    const int defaultKeyboardSpeed = 1;
-    const QString defaultSelectedPort = QStringLiteral("Recherche automatique...");
-    const bool defaultShowImageButton = false;
-    const QString defaultUploadServerBaseURL = QStringLiteral("https://www.tavelle.com");
-    const QString defaultExternalModuleInterpreterPath = QStringLiteral("/usr/bin/python3");
-    const QString defaultExternalModuleScriptPath = QStringLiteral("/opt/vorel/download_image.py");
-    const int defaultExternalModuleTimeout = 120; // seconds
-    const QList<int> availableBaudRates = {9600, 19200, 38400, 57600, 115200};
-    const QString defaultUpdateServerBaseURL = QStringLiteral("https://www.tavelle.com");
-    const bool defaultAutoUpdateCheck = true;
-    const QString defaultControlCharacters = QStringLiteral("drop");
+    const int defaultBaudRate = settingDefault(kBaudRate).toInt();
+    const bool defaultIsEnabled = settingDefault(kIsEnabled).toBool();
+    const bool defaultKeyboardMode = settingDefault(kKeyboardMode).toBool();
+    const bool defaultClipboardMode = settingDefault(kClipboardMode).toBool();
+    const bool defaultAutoConnect = settingDefault(kAutoConnect).toBool();
+    const bool defaultLaunchAtStartup = settingDefault(kLaunchAtStartup).toBool();
+    const bool defaultSendCR = settingDefault(kSendCR).toBool();
+    const bool defaultSendLF = settingDefault(kSendLF).toBool();
+    const int defaultKeyboardSpeed = settingDefault(kKeyboardSpeed).toInt();
+    const QString defaultSelectedPort = settingDefault(kSelectedPort).toString();
+    const bool defaultShowImageButton = settingDefault(kShowImageButton).toBool();
+    const QString defaultUploadServerBaseURL = settingDefault(kUploadServerBaseURL).toString();
+    const QString defaultExternalModuleInterpreterPath = settingDefault(kExternalModuleInterpreterPath).toString();
+    const QString defaultExternalModuleScriptPath = settingDefault(kExternalModuleScriptPath).toString();
+    const int defaultExternalModuleTimeout = settingDefault(kExternalModuleTimeout).toInt(); // seconds
+    const QList<int> availableBaudRates = findSetting(kBaudRate)->choices;
+    const QString defaultUpdateServerBaseURL = settingDefault(kUpdateServerBaseURL).toString();
+    const bool defaultAutoUpdateCheck = settingDefault(kAutoUpdateCheck).toBool();
+    const QString defaultControlCharacters = settingDefault(kControlCharacters).toString();
 
     QString lastConnectedPort() const;
     void setLastConnectedPort(const QString& port);
@@ -134,8 +135,13 @@ private:
 
     // The store's reading rules: a missing or unconvertible value is absent.
     std::optional<bool> storedBool(const QString& key) const;
-    int storedInteger(const QString& key) const;
     std::optional<QString> storedText(const QString& key) const;
+    // A setting read through the table of settings: its default when absent or unreadable, and an
+    // integer within the values the settings window offers.
+    int integerSetting(const QString& key) const;
+    void setIntegerSetting(const QString& key, int value);
+    bool booleanSetting(const QString& key) const;
+    QString textSetting(const QString& key) const;
 
     std::unique_ptr<QSettings> store_;
     MainLoop* mainLoop_;

@@ -143,8 +143,9 @@ TEST_F(LinkEdgesTest, ALostDisplayEndsTheProgramCleanlyWithWhatWasNotTypedInTheL
     // What reached the client and what the log keeps cover the scan (but for the keys in flight).
     const QByteArray typed = xterm.received();
     EXPECT_TRUE(longScan.toUtf8().startsWith(typed));
-    // Keys the server took just before it went are lost with it: at most one slice of the queue.
-    EXPECT_GE(typed.size() + rests[0].size() + 16, longScan.size());
+    // The last slice sent before the server went is not known to have arrived: the log keeps it,
+    // so the two may overlap but never leave a gap.
+    EXPECT_GE(typed.size() + rests[0].size(), longScan.size());
     EXPECT_TRUE(log.filter("Display connection lost (").size() == 1) << log.join('\n').right(3000).toStdString();
     EXPECT_EQ(log.last(), "OMBRIX Monitor terminated");
     EXPECT_FALSE(QFile::exists(home.lockFile()));

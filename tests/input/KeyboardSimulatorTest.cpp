@@ -241,7 +241,8 @@ TEST_F(KeyboardSimulatorTest, StoredSpeedSetsThePauseAtEveryRun)
         {"missing", std::nullopt, 1, 0.001},
         {"zero", QVariant(0), 1, 0.001},
         {"twenty", QVariant(20), 20, 0.020},
-        {"negative", QVariant(-5), -5, std::nullopt},
+        {"negative: brought into the offered range, 0 reads as 1", QVariant(-5), 1, 0.001},
+        {"above the offered range", QVariant(100000), 20, 0.020},
     };
     for (const SpeedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,8 +398,12 @@ TEST_F(KeyboardSimulatorTest, TypingALongTextLeavesTheMainLoopFree)
     const QString text(2000, QLatin1Char('z'));
     {
         SCOPED_TRACE("no pause between characters: short slices, each turn of the loop");
-        auto simulator = makeSimulator(-1);
-        simulator->simulateKeyboardInput(text, false, false);
+        // Stored speeds never go below a pause of 1 ms; a plan without pauses is handed over directly.
+        auto simulator = makeSimulator(1);
+        KeyPlan plan;
+        for (int i = 0; i < text.size(); ++i)
+            plan.insert(plan.end(), {KeyAction::unicodeDown(U'z'), KeyAction::unicodeUp(U'z')});
+        simulator->typingQueue().enqueue(OutputJob{plan, text, false, {}});
         std::size_t performedWhenOtherWorkRan = 0;
         loop_.post([&] { performedWhenOtherWorkRan = output_.actions().size(); });
         loop_.runPending();

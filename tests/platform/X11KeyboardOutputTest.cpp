@@ -165,8 +165,8 @@ TEST_F(X11KeyboardOutputTest, MoreForeignCharactersThanSpareKeycodesStillArriveA
 
     EXPECT_GT(output_->remappedKeyCount(), 0);
     EXPECT_LT(emptyKeycodes(), emptyBefore);
-    loop_.advance(1.0);
-    EXPECT_GT(output_->remappedKeyCount(), 0) << "given back too early: a slow client could still need them";
+    loop_.advance(X11KeyboardOutput::kKeepBorrowedKeys - 1);
+    EXPECT_GT(output_->remappedKeyCount(), 0) << "given back too early: a stopped client could still need them";
     loop_.advance(1.5);
     EXPECT_EQ(output_->remappedKeyCount(), 0);
     EXPECT_EQ(emptyKeycodes(), emptyBefore);

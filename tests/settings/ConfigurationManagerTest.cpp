@@ -86,7 +86,7 @@ TEST_F(ConfigurationManagerTest, FreshAccountSeedsSixKeysAndRegistersOnce)
 TEST_F(ConfigurationManagerTest, StoredValuesFollowTheMissingAndWrongValueRules)
 {
     writeFile(settingsFile(), "[General]\nIsEnabled=false\nLaunchAtStartup=false\nKeyboardMode=banana\n"
-                              "ClipboardMode=1\nSendCR=yes\nSendLF=0\nBaudRate=abc\nKeyboardSpeed=-3\n"
+                              "ClipboardMode=1\nSendCR=yes\nSendLF=0\nBaudRate=abc\nKeyboardSpeed=7\n"
                               "LastConnectedPort=/dev/ttyACM0\n");
     ConfigurationManager manager(&loop, program);
     EXPECT_FALSE(manager.isEnabled());
@@ -97,7 +97,7 @@ TEST_F(ConfigurationManagerTest, StoredValuesFollowTheMissingAndWrongValueRules)
     EXPECT_TRUE(manager.autoConnect()); // absent: default
     EXPECT_FALSE(manager.launchAtStartup());
     EXPECT_EQ(manager.baudRate(), 115200);
-    EXPECT_EQ(manager.keyboardSpeed(), -3);
+    EXPECT_EQ(manager.keyboardSpeed(), 7);
     EXPECT_EQ(manager.lastConnectedPort(), QStringLiteral("/dev/ttyACM0"));
     EXPECT_THAT(takeLines(),
                 IsSupersetOf({QStringLiteral("⚠️ Setting \"KeyboardMode\" holds banana, which is not a boolean: its "
@@ -105,12 +105,15 @@ TEST_F(ConfigurationManagerTest, StoredValuesFollowTheMissingAndWrongValueRules)
                               QStringLiteral("⚠️ Setting \"BaudRate\" holds abc, which is not an integer: its default "
                                              "value is used")}));
 
+    // Within the values the settings window offers: the slider's 0 to 20 ms (0 reads as 1), the
+    // listed serial speeds (the nearest one).
     struct IntegerCase {
         int stored;
         int keyboardSpeed;
         int baudRate;
     };
-    for (const IntegerCase c : {IntegerCase{0, 1, 115200}, {7, 7, 7}, {-3, -3, -3}, {9600, 9600, 9600}}) {
+    for (const IntegerCase c : {IntegerCase{0, 1, 115200}, {7, 7, 9600}, {-3, 1, 9600}, {9600, 20, 9600},
+                                {50000, 20, 57600}, {100000, 20, 115200}}) {
         manager.setKeyboardSpeed(c.stored);
         manager.setBaudRate(c.stored);
         EXPECT_EQ(manager.keyboardSpeed(), c.keyboardSpeed) << c.stored;
@@ -276,6 +279,57 @@ TEST_F(ConfigurationManagerTest, UnreadableSettingsFileGivesDefaults)
     EXPECT_THAT(takeLines(), Contains(QStringLiteral("⚠️ Settings file %1 cannot be read (access denied): default "
                                                      "values are used")
                                           .arg(settingsFile())));
+}
+
+TEST_F(ConfigurationManagerTest, StoredNumbersOutsideTheOfferedValuesAreBroughtIntoRangeWithAConsoleLine)
+{
+    struct Case {
+        const char* stored;
+        int keyboardSpeed;
+        int baudRate;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"KeyboardSpeed=100000\nBaudRate=250000\n", 20, 115200,
+         {QStringLiteral("⚠️ Setting \"BaudRate\" holds 250000, outside the values offered (9600, 19200, 38400, 57600, "
+                         "115200): 115200 is used"),
+          QStringLiteral("⚠️ Setting \"KeyboardSpeed\" holds 100000, outside the values offered (0 to 20): 20 is used")}},
+        {"KeyboardSpeed=-3\nBaudRate=9601\n", 1, 9600,
+         {QStringLiteral("⚠️ Setting \"BaudRate\" holds 9601, outside the values offered (9600, 19200, 38400, 57600, "
+                         "115200): 9600 is used"),
+          QStringLiteral("⚠️ Setting \"KeyboardSpeed\" holds -3, outside the values offered (0 to 20): 0 is used")}},
+        {"KeyboardSpeed=20\nBaudRate=0\n", 20, 115200, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeFile(settingsFile(), QByteArray("[General]\nIsEnabled=true\nLaunchAtStartup=false\n") + c.stored);
+        takeLines();
+        {
+            ConfigurationManager manager(&loop, program);
+            EXPECT_EQ(manager.keyboardSpeed(), c.keyboardSpeed);
+            EXPECT_EQ(manager.baudRate(), c.baudRate);
+            manager.saveConfiguration();
+        }
+        const QStringList lines = takeLines();
+        for (const QString& line : c.lines)
+            EXPECT_THAT(lines, Contains(line));
+        EXPECT_EQ(lines.filter(QStringLiteral("outside the values offered")).size(), c.lines.size());
+        // The store holds the value in range: the next start says nothing more.
+        ConfigurationManager again(&loop, program);
+        EXPECT_EQ(again.keyboardSpeed(), c.keyboardSpeed);
+        EXPECT_TRUE(takeLines().filter(QStringLiteral("outside the values offered")).isEmpty());
+    }
+
+    // Every numeric setting of the table has bounds, and the manager's defaults are the table's.
+    for (const SettingDefinition& row : settingDefinitions()) {
+        if (row.type == SettingDefinition::Type::Integer) {
+            EXPECT_TRUE(row.isBounded()) << row.key.toStdString();
+        }
+    }
+    ConfigurationManager manager(&loop, program);
+    EXPECT_EQ(manager.defaultKeyboardSpeed, 1);
+    EXPECT_EQ(manager.defaultBaudRate, 115200);
+    EXPECT_EQ(manager.availableBaudRates, (QList<int>{9600, 19200, 38400, 57600, 115200}));
 }
 
 } // namespace

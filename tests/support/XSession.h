@@ -173,6 +173,8 @@ public:
     }
 
     QString windowId() const { return windowId_; }
+    // The xterm process (to stop and resume it as a busy client).
+    qint64 processId() const { return process_.processId(); }
     QString receivedFile() const { return received_; }
     // Everything the terminal has received so far.
     QByteArray received() const { return readFile(received_); }

@@ -278,11 +278,11 @@ TEST_F(SettingsView, LoadingShowsTheStoredSettings)
     const LoadCase cases[] = {
         {.name = "fresh store"},
         {.name = "speed above the range", .stored = {{"KeyboardSpeed", 50}}, .speed = 20},
-        {.name = "negative speed", .stored = {{"KeyboardSpeed", -3}}, .speed = 0},
+        {.name = "negative speed", .stored = {{"KeyboardSpeed", -3}}, .speed = 1},
         {.name = "speed in range", .stored = {{"KeyboardSpeed", 7}}, .speed = 7},
         {.name = "speed zero reads as one", .stored = {{"KeyboardSpeed", 0}}, .speed = 1},
         {.name = "listed baud rate", .stored = {{"BaudRate", 9600}}, .baud = "9600"},
-        {.name = "unknown baud rate", .stored = {{"BaudRate", 12345}}, .baud = "115200"},
+        {.name = "unlisted baud rate: the nearest listed", .stored = {{"BaudRate", 12345}}, .baud = "9600"},
         {.name = "baud rate zero", .stored = {{"BaudRate", 0}}, .baud = "115200"},
         {.name = "no output mode", .stored = {{"KeyboardMode", false}, {"ClipboardMode", false}}, .keyboard = false},
         {.name = "clipboard mode",
@@ -321,12 +321,14 @@ TEST_F(SettingsView, LoadingShowsTheStoredSettings)
         auto* port = control<QComboBox>(*view, "portPopUpButton");
         EXPECT_EQ(port->count(), 1);
         EXPECT_EQ(port->currentText(), QStringLiteral("Recherche automatique..."));
-        // Loading writes nothing back and tells nobody.
+        // Loading writes nothing back and tells nobody (the store only brings a value outside the
+        // offered ones into range).
         EXPECT_TRUE(delegate.calls.isEmpty());
         loop.runPending();
-        EXPECT_EQ(rawStore()->value(QStringLiteral("KeyboardSpeed")), c.stored.count("KeyboardSpeed")
-                                                                          ? c.stored.at("KeyboardSpeed")
-                                                                          : QVariant());
+        EXPECT_EQ(rawStore()->value(QStringLiteral("KeyboardSpeed")),
+                  c.stored.count("KeyboardSpeed")
+                      ? QVariant(findSetting(QStringLiteral("KeyboardSpeed"))->bounded(c.stored.at("KeyboardSpeed").toInt()))
+                      : QVariant());
     }
 }
 

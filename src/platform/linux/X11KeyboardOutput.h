@@ -2,9 +2,10 @@
 
 #include "core/MainLoop.h"
 #include "platform/KeyboardOutput.h"
+#include "platform/linux/X11KeyboardOutputLayout.h"
 
-#include <chrono>
-#include <cstdint>
+#include <QString>
+
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -13,20 +14,27 @@ struct _XDisplay;
 
 namespace ombrix {
 
-class X11KeyboardOutputJournal;
+class X11KeyboardOutputSpareKeys;
 
-// Types a plan into the focused X11 client through XTest, exactly whatever the keyboard layout:
-// keysyms the layout has go through their keycodes (with Shift when needed); any other character
-// goes through a spare keycode remapped on the fly. Remapped keycodes are reused least recently
-// used first and never sooner than a busy client needs to handle their last press, so each press
-// is read with the keysym it was made with; they are given back shortly after each plan ends.
+// Types a plan into the focused X11 client through XTest, exactly whatever the keyboard layout and
+// state. Before each plan and each slice it reads the keyboard state: while the user holds modifier
+// keys it waits (at most a couple of seconds, then refuses); the locks (Caps Lock, Num Lock, Shift
+// Lock) stay as the user set them and each character is typed through a key and level that give
+// it under those locks; a layout or group switch is noticed before the next slice and the rest is
+// typed for the new layout. Characters no level holds go through borrowed spare keycodes, all
+// mapped before the plan's first key where they fit, and kept a while after it.
 //
-// Every remapping is written down first in a property of the root window, which outlives this
-// process: an output that starts finds there what a killed one left remapped, and gives those
-// keys back (only if they still carry what was put on them, and only if their owner is gone).
+// A lost display connection does not end the process: the output answers Lost from then on.
 class X11KeyboardOutput final : public KeyboardOutput {
 public:
-    explicit X11KeyboardOutput(MainLoop& loop, double restoreDelay = 2.0);
+    // How long borrowed keycodes keep their characters after a plan: a client stopped or busy for
+    // several seconds still reads its presses right, and the next scans reuse them as they are.
+    static constexpr double kKeepBorrowedKeys = 30.0;
+    // How long a plan waits for the user to let go of modifier keys before it is refused.
+    static constexpr double kHeldModifiersPatience = 2.0;
+    static constexpr double kHeldModifiersPoll = 0.025;
+
+    explicit X11KeyboardOutput(MainLoop& loop, double keepBorrowedKeys = kKeepBorrowedKeys);
     ~X11KeyboardOutput() override;
     X11KeyboardOutput(const X11KeyboardOutput&) = delete;
     X11KeyboardOutput& operator=(const X11KeyboardOutput&) = delete;
@@ -44,53 +52,55 @@ private:
     struct DisplayCloser {
         void operator()(_XDisplay* display) const;
     };
-    struct Binding {
+    struct Pressed {
         unsigned keycode = 0;
-        bool shift = false;
+        std::vector<unsigned> modifierKeys;
+        bool borrowed = false;
     };
-    // A keycode we may remap: its own symbols to give back, and what it carries now.
-    struct Slot {
-        unsigned keycode = 0;
-        std::vector<KeySymbol> original;
-        KeySymbol keysym = 0;
-        std::uint64_t lastUse = 0;
-        std::chrono::steady_clock::time_point lastPress;
-        bool held = false;
+    struct KeyboardState {
+        X11KeyboardOutputLayout::State layout;
+        unsigned heldMods = 0;
     };
 
     bool openDisplay();
-    void findSpareKeycodes();
-    void loadLayout();
-    void performActions(const KeyPlan& plan);
-    void releaseHeldKeys();
-    // Records the keys remapped now in the journal (before any change of the keymap).
-    void writeJournal();
-    static KeySymbol keysymFor(const KeyAction& action);
-    Binding bindingFor(KeySymbol keysym);
-    Slot* slotFor(KeySymbol keysym);
-    // Clients read a keycode with the keymap of the moment they handle the press, so a keycode
-    // changes meaning only once its last press is old enough for a busy client to have handled it.
-    static void waitUntilOldEnough(const Slot& slot);
-    void keyDown(const KeyAction& action);
+    bool readState(KeyboardState& state);
+    void readEvents();
+    bool isOwnKeymapChange(const void* event) const;
+    void useLayoutOf(const KeyboardState& state);
+    void prepareBorrowedKeys();
+    // Carries out slice_ from sliceNext_; blocking runs its pauses and waits on the spot, otherwise
+    // a wait answers Pending and the rest is carried out later on the loop.
+    OutputOutcome run(bool blocking);
+    void resumeLater(double seconds);
+    // Zero when pressed; otherwise how long to wait for a borrowed keycode.
+    double keyDown(const KeyAction& action);
     void keyUp(const KeyAction& action);
     void setClipboardText(const QString& text);
-    void restoreRemappedKeys();
+    void releaseHeldKeys();
+    OutputOutcome lostOutcome() const;
+    static KeySymbol keysymFor(const KeyAction& action);
+    static QString describeMods(unsigned mods);
 
     MainLoop& loop_;
-    double restoreDelay_;
+    double keepBorrowedKeys_;
+    bool lost_ = false;
+    int xkbEventBase_ = 0;
     std::unique_ptr<_XDisplay, DisplayCloser> display_;
-    std::unique_ptr<X11KeyboardOutputJournal> journal_;
-    static QString lostReason();
+    std::unique_ptr<X11KeyboardOutputSpareKeys> spare_;
+    X11KeyboardOutputLayout layout_;
+    bool keymapChanged_ = false;
 
-    bool connectionLost_ = false; // the X server went away: nothing can be typed any more
     bool inPlan_ = false;
-    bool layoutLoaded_ = false;
-    int keysymsPerKeycode_ = 0;
-    std::unordered_map<KeySymbol, Binding> layout_;
-    unsigned shiftKeycode_ = 0;
-    std::vector<Slot> pool_;
-    std::unordered_map<KeySymbol, Binding> held_;
-    std::uint64_t useCounter_ = 0;
+    const KeyPlan* askedFor_ = nullptr; // the plan whose start waits for modifiers to be let go
+    double askedAt_ = 0;
+    std::vector<KeySymbol> planKeysyms_;
+
+    KeyPlan slice_;
+    std::size_t sliceNext_ = 0;
+    double heldSince_ = -1;
+    Timer resumeTimer_;
+
+    std::unordered_map<KeySymbol, Pressed> held_;
     Timer restoreTimer_;
     LifetimeGuard lifetime_;
 };

@@ -38,7 +38,7 @@ int giveBack(Display* display, const long* values, unsigned long count)
         at += 3 + originalCount;
         int per = 0;
         KeySym* current = XGetKeyboardMapping(display, keycode, 1, &per);
-        const bool ours = current && per >= 1 && current[0] == keysym && (per < 2 || current[1] == keysym);
+        const bool ours = current && per >= 1 && current[0] == keysym;
         if (current)
             XFree(current);
         if (ours) {
