@@ -347,6 +347,10 @@
         <translation>&amp;Launch at login</translation>
     </message>
     <message>
+        <source>&amp;Quitter</source>
+        <translation>&amp;Quit</translation>
+    </message>
+    <message>
         <source>Pause après chaque caractère tapé, en millisecondes</source>
         <translation>Pause after each typed character, in milliseconds</translation>
     </message>

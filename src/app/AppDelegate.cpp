@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/InstanceHandover.h"
 #include "app/SingleInstanceLock.h"
 #include "core/Console.h"
 #include "core/MainLoop.h"
@@ -12,12 +13,12 @@
 #include "logging/LogManager.h"
 #include "platform/Alerts.h"
 #include "platform/Notifier.h"
+#include "platform/WindowFocusControl.h"
 #include "serial/SerialCommunicator.h"
 #include "settings/ConfigurationManager.h"
 #include "update/UpdateFlows.h"
 
 #include <QApplication>
-#include <QScreen>
 #include <QSysInfo>
 
 namespace ombrix {
@@ -49,7 +50,8 @@ QList<QWidget*> applicationWindows()
 } // namespace
 
 AppDelegate::AppDelegate(AppServices services)
-    : services_(std::move(services)), lockFilePath(services_.lockFilePath)
+    : services_(std::move(services)), lockFilePath(services_.lockFilePath),
+      ownWindowFocus_(services_.keyboardFocusProbe, services_.windowsOnScreen)
 {
 }
 
@@ -90,12 +92,20 @@ void AppDelegate::applicationDidFinishLaunching()
         refuseStart();
         return;
     }
+    // Open at once for a second start: its request is answered once the start-up has run.
+    if (!services_.handoverSocketPath.isEmpty()) {
+        handover_ = std::make_unique<InstanceHandover>();
+        handover_->listen(services_.handoverSocketPath,
+                          [this](const QString& token) { secondStartDidRequestWindow(token); });
+    }
 
     logManager = std::make_unique<LogManager>(LogManager::Clock{}, QString(), [&loop = services_.loop] { return loop.now(); });
     configurationManager = std::make_unique<ConfigurationManager>(&services_.loop);
     keyboardSimulator = std::make_unique<KeyboardSimulator>(1.0, std::make_unique<ConfigurationManager>(&services_.loop),
                                                             kAccessibilityKey, services_.keyboardOutput, services_.loop);
     keyboardSimulator->typingQueue().setUndeliveredHandler([this](const UndeliveredText& left) { logUndelivered(left); });
+    // A scan never reaches the monitor's own windows: asked before the first key and every slice.
+    keyboardSimulator->typingQueue().setGuard([this] { return ownWindowFocus_.typingRefusal(); });
     keyboardSimulator->typingQueue().setLostHandler([this](const QString& reason) { displayConnectionLost(reason); });
     serialCommunicator = std::make_unique<SerialCommunicator>(services_.loop, this);
     updateFlows = std::make_unique<UpdateFlows>(
@@ -169,21 +179,6 @@ void AppDelegate::applicationWillTerminate()
     }
     releaseSingleInstanceLock();
     log(QStringLiteral("OMBRIX Monitor terminated"));
-}
-
-void AppDelegate::trayDidChange(bool available)
-{
-    if (available) {
-        consoleLine(QStringLiteral("🧭 Zone de notification disponible : l'icône OMBRIX Monitor y est"));
-        if (settingsViewController)
-            settingsViewController->updateNotice(QString());
-        return;
-    }
-    const QString help = MenuBarController::trayHelpText(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
-    consoleLine(help);
-    showSettingsWindow();
-    if (settingsViewController)
-        settingsViewController->updateNotice(help);
 }
 
 void AppDelegate::logUndeliveredOutput()
@@ -273,11 +268,27 @@ void AppDelegate::refuseStart()
         showUnusableLockAlert(services_.alerts, *lockRefusal_);
     } else {
         consoleLine(QStringLiteral("⚠️ Another instance of OMBRIX Monitor is already running"));
-        showExistingInstanceAlert(services_.alerts);
+        if (!handOverToRunningInstance())
+            showExistingInstanceAlert(services_.alerts);
     }
     lockRefusal_.reset();
     isQuittingIntentionally = true;
     terminate();
+}
+
+bool AppDelegate::handOverToRunningInstance()
+{
+    // The desktop's token for this start lets the running monitor take the focus it asks for.
+    QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    if (token.isEmpty())
+        token = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+    if (!InstanceHandover::askToShow(services_.handoverSocketPath, token)) {
+        if (!services_.handoverSocketPath.isEmpty())
+            consoleLine(QStringLiteral("⚠️ The running OMBRIX Monitor did not answer"));
+        return false;
+    }
+    consoleLine(QStringLiteral("🪟 The running OMBRIX Monitor shows its window"));
+    return true;
 }
 
 void AppDelegate::releaseSingleInstanceLock()
@@ -343,34 +354,6 @@ void AppDelegate::handleTerminationSignal(const QString& signalName)
 void AppDelegate::hideApplication()
 {
     // A tray application has nothing to hide beyond its windows, which the callers hide.
-}
-
-bool AppDelegate::windowShouldClose(QWidget& window)
-{
-    if (!settingsWindow)
-        return true;
-    if (&window != settingsWindow.data())
-        return true;
-    if (menuBarController && !menuBarController->isTrayAvailable()) {
-        // Without a tray a hidden window could not be reached again: it goes to the task bar.
-        consoleLine(QStringLiteral("🗂️ Minimizing settings window instead of closing (no tray on this desktop)"));
-        window.showMinimized();
-        return false;
-    }
-    consoleLine(QStringLiteral("🗂️ Hiding settings window instead of closing"));
-    window.hide();
-    hideApplication();
-    return false;
-}
-
-void AppDelegate::windowWillClose(QWidget& window)
-{
-    if (!settingsWindow || &window != settingsWindow.data())
-        return;
-    consoleLine(QStringLiteral("🗂️ Settings window closing, keeping app running"));
-    settingsWindow.clear();
-    settingsViewController.clear();
-    hideApplication();
 }
 
 // ---- Requests from the menu bar and the settings window ------------------------------------
@@ -457,54 +440,9 @@ void AppDelegate::settingsDidRequestUpdateCheck()
         updateFlows->updateButtonClicked();
 }
 
-void AppDelegate::showSettingsWindow()
+void AppDelegate::settingsDidRequestQuit()
 {
-    if (settingsWindow && settingsViewController) {
-        settingsWindow->bringToFront();
-        updateSettingsConnectionState();
-        return;
-    }
-    auto content = std::make_unique<SettingsViewController>(services_.loop, configurationManager.get(),
-                                                             logManager.get(), services_.desktop);
-    content->setDelegate(this);
-    settingsViewController = content.get();
-    settingsWindow = new SettingsWindow(std::move(content), this); // owned by this controller, deleted with it
-    if (const QScreen* screen = settingsWindow->screen()) {
-        QRect frame = settingsWindow->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        settingsWindow->move(frame.topLeft());
-    }
-    settingsWindow->bringToFront();
-    updateSettingsConnectionState();
-}
-
-void AppDelegate::refreshConnectionButtons()
-{
-    // Read once the link has finished the step that raised the event (a loss schedules its
-    // reconnection only after reporting it).
-    services_.loop.post([this] {
-        if (settingsViewController && serialCommunicator)
-            settingsViewController->updateConnectionState(serialCommunicator->isConnected() && !serialCommunicator->isDetecting(),
-                                                          serialCommunicator->isActive());
-    });
-}
-
-void AppDelegate::updateSettingsConnectionState()
-{
-    if (!settingsViewController)
-        return;
-    // A port still being probed is not a connection yet.
-    const bool connected = serialCommunicator && serialCommunicator->isConnected() && !serialCommunicator->isDetecting();
-    const bool detecting = (menuBarController && menuBarController->detectingState())
-                           || (serialCommunicator && serialCommunicator->isDetecting());
-    settingsViewController->updateConnectionState(connected, detecting);
-    const QString lastPort = configurationManager ? configurationManager->lastConnectedPort() : QString();
-    settingsViewController->updateStatus(SettingsViewController::connectionStatusText(connected, detecting, lastPort));
-    const QString line = SettingsViewController::deviceLine(deviceSerialNumber, deviceVersion);
-    if (line.isEmpty())
-        return;
-    consoleLine(QStringLiteral("📱 Updating settings window with device info: %1").arg(line));
-    settingsViewController->updateSerial(line);
+    menuBarControllerDidRequestQuit();
 }
 
 } // namespace ombrix

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/OwnWindowFocus.h"
+#include "core/MainLoop.h"
 #include "serial/SerialCommunicatorDelegate.h"
 #include "ui/MenuBarController.h"
 #include "ui/SettingsViewController.h"
@@ -23,6 +25,9 @@ class ConfigurationManager;
 class ExternalModuleRunner;
 class ImageUploader;
 class InBandImageReception;
+class InstanceHandover;
+class KeyboardFocusProbe;
+class WindowFocusControl;
 class KeyboardOutput;
 class KeyboardSimulator;
 class LogManager;
@@ -43,6 +48,14 @@ struct AppServices {
     KeyboardOutput& keyboardOutput;
     Desktop& desktop;
     QString lockFilePath = QStringLiteral("/tmp/OmbrixMonitor.lock");
+    // Where typed keys would go, as the display server says (X11); null leaves it to the toolkit.
+    const KeyboardFocusProbe* keyboardFocusProbe = nullptr;
+    // False when Qt draws off any screen (the offscreen platform): no window of ours gets a key then.
+    bool windowsOnScreen = true;
+    // What the compositor must be told about the focus of our windows (sway); null: nothing.
+    WindowFocusControl* windowFocusControl = nullptr;
+    // The private socket through which a second start reaches the running monitor; empty: none.
+    QString handoverSocketPath;
     // Ends the application's event loop with the given exit code.
     std::function<void(int)> exitApplication;
 };
@@ -111,8 +124,13 @@ public:
     void settingsDidRequestUpdateInstall(const QString& filePath) override;
     void settingsDidRequestImage() override;
     void settingsDidRequestUpdateCheck() override;
+    void settingsDidRequestQuit() override;
 
     void showSettingsWindow();
+    // Shows the settings window without taking the keyboard focus (a start without a tray).
+    void showSettingsWindowInBackground();
+    // Why a scan must not be typed now (a window of the monitor would receive it), or empty.
+    QString typingRefusal() const { return ownWindowFocus_.typingRefusal(); }
     void updateSettingsConnectionState();
     void refreshConnectionButtons();
     // Replaces the question whether the desktop has a system tray (tests); before the launch.
@@ -144,6 +162,13 @@ private:
     // A desktop without a tray leaves the settings window as the way in; a tray that comes back
     // takes over.
     void trayDidChange(bool available);
+    void createSettingsWindow();
+    // The notice and the "Quitter" button that a desktop without a tray needs in the window.
+    void showTrayStateInSettings();
+    // A second start asked for the window: shown in front, with the focus.
+    void secondStartDidRequestWindow(const QString& activationToken);
+    // Second start: the running monitor shows its window; false when it did not answer in time.
+    bool handOverToRunningInstance();
     void hideApplication();
     void showNotification(const QString& title, const QString& message);
     void log(const QString& message);
@@ -182,6 +207,9 @@ private:
     bool terminationPending_ = false;
     std::unique_ptr<SingleInstanceLock> lockRefusal_; // the refused lock, to tell the user why
     std::function<bool()> systemTrayProbe_;
+    OwnWindowFocus ownWindowFocus_;
+    Timer windowFocusRetry_; // the compositor shows a window shortly after it is asked to
+    std::unique_ptr<InstanceHandover> handover_;
 };
 
 } // namespace ombrix

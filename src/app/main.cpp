@@ -2,6 +2,7 @@
 #include "app/ApplicationHooks.h"
 #include "app/CommandLine.h"
 #include "app/DisplayLossGuard.h"
+#include "app/InstanceHandover.h"
 #include "core/Console.h"
 #include "core/QtMainLoop.h"
 #include "core/Translation.h"
@@ -10,6 +11,8 @@
 #include "platform/linux/QtDesktop.h"
 #include "platform/KeyboardOutput.h"
 #include "platform/Notifier.h"
+#include "platform/linux/SwayWindowFocus.h"
+#include "platform/linux/X11KeyboardFocusProbe.h"
 #include "ui/ApplicationIcon.h"
 
 #include <QApplication>
@@ -59,6 +62,9 @@ int main(int argc, char** argv)
     const auto notifier = ombrix::createNotifier();
     const auto keyboardOutput = ombrix::createKeyboardOutput(loop);
     ombrix::QtDesktop desktop;
+    // On X11 the server says where keys go (it may follow the pointer); elsewhere Qt's focus does.
+    const auto focusProbe = ombrix::X11KeyboardFocusProbe::create();
+    const auto swayFocus = ombrix::SwayWindowFocus::fromEnvironment();
 
     ombrix::AppDelegate controller(ombrix::AppServices{
         .loop = loop,
@@ -67,6 +73,11 @@ int main(int argc, char** argv)
         .keyboardOutput = *keyboardOutput,
         .desktop = desktop,
         .lockFilePath = lockFilePath(),
+        .keyboardFocusProbe = focusProbe.get(),
+        .windowsOnScreen = QGuiApplication::platformName() != QLatin1String("offscreen")
+                           && QGuiApplication::platformName() != QLatin1String("minimal"),
+        .windowFocusControl = swayFocus.get(),
+        .handoverSocketPath = ombrix::InstanceHandover::socketPath(),
         .exitApplication = [](int code) { QCoreApplication::exit(code); },
     });
     ombrix::DisplayLossGuard displayLossGuard(controller);

@@ -94,6 +94,9 @@ public:
     // The plan is over, typed to its end or stopped part way: keys still down are let go, and
     // anything borrowed for it (remapped keys) is given back once clients have read it.
     virtual void finishPlan() {}
+    // What the user should know about the desktop's permission to type (shown in the settings
+    // window); empty when there is nothing to say.
+    virtual QString permissionNote() const { return {}; }
 
     void setCompletionHandler(CompletionHandler handler) { completion_ = std::move(handler); }
 

@@ -7,6 +7,8 @@
 #include "ui/Updater.h"
 
 #include <QAction>
+#include <QtGlobal>
+
 #include <QFont>
 #include <QGuiApplication>
 #include <QCoreApplication>
@@ -14,6 +16,9 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
+#include <initializer_list>
 
 namespace ombrix {
 
@@ -89,25 +94,43 @@ void MenuBarController::watchTray(MainLoop& loop, std::function<void(bool)> chan
     });
 }
 
-QString MenuBarController::trayHelpText(const QString& currentDesktop)
+MenuBarController::DesktopSession MenuBarController::DesktopSession::fromEnvironment()
 {
-    const QString desktop = currentDesktop.toLower();
+    DesktopSession session;
+    session.currentDesktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    session.sessionDesktop = qEnvironmentVariable("XDG_SESSION_DESKTOP");
+    session.swaySocket = !qEnvironmentVariableIsEmpty("SWAYSOCK");
+    session.wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                      || qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
+    session.x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    return session;
+}
+
+QString MenuBarController::trayHelpText(const DesktopSession& session)
+{
+    const QString names = (session.currentDesktop + u':' + session.sessionDesktop).toLower();
+    const auto named = [&](std::initializer_list<const char*> any) {
+        return std::any_of(any.begin(), any.end(), [&](const char* name) { return names.contains(QLatin1String(name)); });
+    };
     QString how;
-    if (desktop.contains(QLatin1String("gnome")) || desktop.contains(QLatin1String("unity")))
-        how = QStringLiteral("installez l'extension AppIndicator de GNOME Shell (paquet "
-                             "gnome-shell-extension-appindicator), activez-la dans Extensions");
-    else if (desktop.contains(QLatin1String("kde")))
+    if (named({"gnome", "unity"}))
+        how = QStringLiteral("activez l'extension AppIndicator de GNOME Shell (paquet "
+                             "gnome-shell-extension-appindicator)");
+    else if (named({"kde", "plasma"}))
         how = QStringLiteral("ajoutez le composant « Zone de notification » au tableau de bord de Plasma");
-    else if (desktop.contains(QLatin1String("sway")) || desktop.contains(QLatin1String("hyprland"))
-             || desktop.contains(QLatin1String("river")) || desktop.contains(QLatin1String("labwc"))
-             || desktop.contains(QLatin1String("wlroots")))
-        how = QStringLiteral("lancez une barre avec zone de notification (swaybar avec « tray_output », ou waybar "
-                             "avec son module « tray »)");
+    else if (session.swaySocket || named({"sway"}))
+        how = QStringLiteral("lancez une barre avec zone de notification : swaybar avec « tray_output », "
+                             "ou waybar avec son module « tray »");
+    else if (session.wayland && named({"hyprland", "river", "labwc", "wayfire", "niri", "wlroots"}))
+        how = QStringLiteral("lancez une barre avec zone de notification, comme waybar avec son module « tray »");
+    else if (session.wayland)
+        how = QStringLiteral("ajoutez à votre bureau une barre avec zone de notification");
+    else if (session.x11)
+        how = QStringLiteral("lancez un programme de zone de notification, comme stalonetray ou trayer");
     else
-        how = QStringLiteral("lancez un tableau de bord avec zone de notification (celui de votre bureau, ou "
-                             "stalonetray)");
-    return QStringLiteral("🧭 Aucune zone de notification sur ce bureau : la fenêtre des réglages reste ouverte. "
-                          "Pour avoir l'icône OMBRIX Monitor, %1 ; elle y apparaîtra d'elle-même.")
+        how = QStringLiteral("ajoutez une zone de notification à votre bureau");
+    return QStringLiteral("🧭 Aucune zone de notification sur ce bureau. Pour avoir l'icône OMBRIX Monitor, %1 ; "
+                          "elle y apparaîtra d'elle-même.")
         .arg(how);
 }
 

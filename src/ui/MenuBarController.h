@@ -43,8 +43,17 @@ public:
     // Watches the tray from now on: every change (tray gone, tray back) is reported to `changed`.
     // The shown item joins a tray that appears by itself.
     void watchTray(MainLoop& loop, std::function<void(bool available)> changed);
-    // How to get a tray on the desktop named by XDG_CURRENT_DESKTOP (a French sentence).
-    static QString trayHelpText(const QString& currentDesktop);
+    // The desktop as the session's variables name it: what the no-tray hint is chosen by.
+    struct DesktopSession {
+        QString currentDesktop;  // XDG_CURRENT_DESKTOP
+        QString sessionDesktop;  // XDG_SESSION_DESKTOP
+        bool swaySocket = false; // SWAYSOCK is set
+        bool wayland = false;    // WAYLAND_DISPLAY is set or XDG_SESSION_TYPE is "wayland"
+        bool x11 = false;        // DISPLAY is set
+        static DesktopSession fromEnvironment();
+    };
+    // How to get a tray on that desktop (a French sentence); never an X11 tray on Wayland.
+    static QString trayHelpText(const DesktopSession& session);
     void setConnectionState(bool connected, const QString& port);
     void setEnabledState(bool enabled);
     void setDetectionState(bool detecting);

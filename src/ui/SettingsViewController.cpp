@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSlider>
 
 #include <algorithm>
@@ -240,10 +241,34 @@ void SettingsViewController::buildControls()
     // Linux addition: the free band between the last data and the status line says what the
     // desktop lacks (a tray), when it lacks something.
     noticeLabel_ = new QLabel(this);
+    noticeLabel_->setObjectName(QStringLiteral("noticeLabel"));
     noticeLabel_->setWordWrap(true);
     noticeLabel_->hide();
-    // Stops short of the Image button, which may share its band.
-    place(noticeLabel_, "noticeLabel", frameFromBottomLeft(16, 26, 539, 32));
+
+    // Without a tray the window is the only way out: a visible "Quitter", and Control+Q.
+    quitButton_ = new QPushButton(QCoreApplication::translate("SettingsViewController", "&Quitter"), this);
+    quitButton_->setObjectName(QStringLiteral("quitButton"));
+    quitButton_->hide();
+    connect(quitButton_, &QPushButton::clicked, this, [this] { quitButtonClicked(); });
+    auto* quitShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quitShortcut->setContext(Qt::WindowShortcut);
+    connect(quitShortcut, &QShortcut::activated, this, [this] { quitButtonClicked(); });
+    layoutBottomBand();
+}
+
+void SettingsViewController::layoutBottomBand()
+{
+    int right = 656; // the band ends with the last data view
+    const auto placeAtRight = [&](QPushButton* button) {
+        if (button->isHidden())
+            return;
+        right -= 93;
+        button->setGeometry(frameFromBottomLeft(right, 31, 93, 25));
+        right -= 8;
+    };
+    placeAtRight(quitButton_);
+    placeAtRight(imageButton_);
+    noticeLabel_->setGeometry(frameFromBottomLeft(16, 26, right - 16, 32));
 }
 
 void SettingsViewController::nameControlsForAccessibility(QLabel* portLabel, QLabel* baudRateLabel, QLabel* speedLabel,
@@ -280,6 +305,7 @@ void SettingsViewController::loadSettings()
     const ConfigurationManager& store = *configurationManager_;
 
     imageButton_->setVisible(store.showImageButton());
+    layoutBottomBand();
     keyboardModeRadioButton_->setChecked(store.keyboardMode());
     clipboardModeRadioButton_->setChecked(store.clipboardMode());
     autoConnectCheckbox_->setChecked(store.autoConnect());
@@ -370,6 +396,12 @@ void SettingsViewController::imageButtonClicked()
         delegate_->settingsDidRequestImage();
 }
 
+void SettingsViewController::quitButtonClicked()
+{
+    if (delegate_)
+        delegate_->settingsDidRequestQuit();
+}
+
 void SettingsViewController::updateInstallationCompleted()
 {
     updateUpdateButton(updateButtonIdleTitle(), true);
@@ -415,7 +447,16 @@ void SettingsViewController::updateNotice(const QString& text)
 {
     mainLoop_.post(lifetime_.guard([this, text] {
         noticeLabel_->setText(text);
+        noticeLabel_->setToolTip(text);
         noticeLabel_->setVisible(!text.isEmpty());
+    }));
+}
+
+void SettingsViewController::updateQuitButton(bool visible)
+{
+    mainLoop_.post(lifetime_.guard([this, visible] {
+        quitButton_->setVisible(visible);
+        layoutBottomBand();
     }));
 }
 

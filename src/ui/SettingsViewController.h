@@ -47,6 +47,8 @@ public:
     void updateConnectionState(bool connected, bool isDetecting);
     // A notice about the desktop above the status line (how to get a tray); empty hides it.
     void updateNotice(const QString& text);
+    // Shows the "Quitter" button, the way out on a desktop without a tray.
+    void updateQuitButton(bool visible);
     // Title and state of the reader update button while its flow runs.
     void updateUpdateButton(const QString& title, bool enabled) override;
 
@@ -81,6 +83,9 @@ private:
     void disconnectButtonClicked();
     void updateButtonClicked();
     void imageButtonClicked();
+    void quitButtonClicked();
+    // The band under the last data: the notice, then "Quitter" and "Image" at its right end.
+    void layoutBottomBand();
     // Converts a frame measured from the bottom-left corner into the parent's top-left coordinates.
     QRect frameFromBottomLeft(int x, int y, int width, int height, int parentHeight = kHeight) const;
     QRect labelFrame(int x, int y, int width, int height) const;
@@ -105,6 +110,7 @@ private:
     QLabel* statusLabel_ = nullptr;
     QLabel* serialLabel_ = nullptr;
     QLabel* noticeLabel_ = nullptr;
+    QPushButton* quitButton_ = nullptr;
 
     MainLoop& mainLoop_;
     Desktop& desktop_;

@@ -18,6 +18,8 @@ public:
     virtual void settingsDidRequestImage() = 0;
     // The reader update button was clicked; the controller runs the manual update check.
     virtual void settingsDidRequestUpdateCheck() = 0;
+    // "Quitter" or Control+Q in the window: the user asks the monitor to end.
+    virtual void settingsDidRequestQuit() {}
 };
 
 } // namespace ombrix

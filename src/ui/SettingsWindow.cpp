@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 
 namespace ombrix {
@@ -41,6 +42,25 @@ void SettingsWindow::bringToFront()
     show();
     raise();
     activateWindow();
+}
+
+void SettingsWindow::showInBackground()
+{
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowActive));
+    show();
+    raise();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SettingsWindow::closeWithoutAsking()

@@ -37,6 +37,9 @@ public:
     // Shows the window in front with the keyboard focus: a hidden window is shown, a minimised
     // one is restored.
     void bringToFront();
+    // Shows the window (a minimised one restored) without taking the keyboard focus from the
+    // application the user is typing in.
+    void showInBackground();
 
     // Closes the window without asking the delegate whether it may (it is still told).
     void closeWithoutAsking();
@@ -44,6 +47,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Escape closes the window like its close button (the delegate decides what closing means).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     SettingsViewController* content_;

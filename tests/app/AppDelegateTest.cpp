@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTest>
 
 #include <functional>
 
@@ -105,6 +106,10 @@ protected:
             .keyboardOutput = keyboard,
             .desktop = desktop,
             .lockFilePath = lockPath(),
+            .keyboardFocusProbe = nullptr,
+            .windowsOnScreen = true, // offscreen windows stand for shown ones here
+            .windowFocusControl = nullptr,
+            .handoverSocketPath = QString(),
             .exitApplication = [this](int code) { exitCodes.push_back(code); },
         });
         controller->setSystemTrayProbe([this] { return trayAvailable; });
@@ -292,6 +297,8 @@ TEST_F(AppDelegateTest, ScanRoutingFollowsTheModesAndTheDisplayRule)
         keyboard.clear();
         launch();
         controller->showSettingsWindow();
+        // The window shows the scan but does not hold the focus: the user's application has it.
+        controller->settings()->window()->hide();
         loop.runPending();
         ConsoleCapture console;
         controller->serialCommunicatorDidReceiveData(*controller->serial(), c.text);
@@ -479,6 +486,63 @@ TEST_F(AppDelegateTest, DesktopQuitRequestsGoThroughTheTerminationPolicy)
     EXPECT_EQ(exitCodes, std::vector<int>{0}) << "once";
     EXPECT_EQ(logMessages().count("OMBRIX Monitor terminated"), 1) << "the shutdown runs once";
     EXPECT_FALSE(QFile::exists(lockPath()));
+}
+
+TEST_F(AppDelegateTest, AScanIsNeverTypedOrPastedIntoTheMonitorsOwnWindowButIsShownAndLogged)
+{
+    for (const bool clipboard : {false, true}) {
+        SCOPED_TRACE(clipboard ? "clipboard mode" : "keyboard mode");
+        storeSettings({{"AutoConnect", false}, {"KeyboardMode", !clipboard}, {"ClipboardMode", clipboard},
+                       {"SendCR", false}, {"SendLF", true}});
+        keyboard.clear();
+        launch();
+        controller->showSettingsWindow();
+        QWidget* window = controller->settings()->window();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ConsoleCapture console;
+        controller->serialCommunicatorDidReceiveData(*controller->serial(), "A\t B\r");
+        loop.advance(1.0);
+
+        EXPECT_TRUE(keyboard.actions().empty()) << "no key and no clipboard write";
+        const QString what = clipboard ? "Not pasted" : "Not typed";
+        const QString reason = "the monitor's window \"OMBRIX Monitor - V1.0\" has the keyboard focus";
+        EXPECT_TRUE(console.contains("⌨️ " + what + " (" + reason + "): " + debugLiteral("A\t B\r\n")))
+            << console.lines().join('\n').toStdString();
+        EXPECT_TRUE(logText().contains("[INFO] " + what + " (" + reason + "): A\\t B\\r\\n")) << logText().toStdString();
+        EXPECT_EQ(controller->settings()->findChild<QPlainTextEdit*>()->toPlainText().trimmed(), "A\t B")
+            << "shown in the scan view as usual";
+
+        // The next scan, once the window is gone, reaches the user's application.
+        window->hide();
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }));
+        controller->serialCommunicatorDidReceiveData(*controller->serial(), "OK");
+        loop.advance(1.0);
+        EXPECT_FALSE(keyboard.actions().empty());
+        controller.reset();
+        QFile::remove(logFile());
+    }
+}
+
+TEST_F(AppDelegateTest, FocusMovingToTheMonitorMidScanStopsTheTypingThere)
+{
+    storeSettings({{"AutoConnect", false}, {"KeyboardSpeed", 20}, {"SendLF", false}});
+    launch();
+    controller->serialCommunicatorDidReceiveData(*controller->serial(), "ABCDEFGHIJ");
+    loop.advance(0.05); // about two characters at 20 ms each
+    controller->showSettingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller->settings()->window()));
+    loop.advance(1.0);
+
+    QString typed;
+    for (const KeyAction& action : keyboard.actions())
+        if (action.type == KeyAction::Type::KeyDown && action.key == Key::Unicode)
+            typed += QString::fromUcs4(&action.scalar, 1);
+    ASSERT_FALSE(typed.isEmpty());
+    ASSERT_LT(typed.size(), 10);
+    EXPECT_EQ(typed, QString("ABCDEFGHIJ").left(typed.size()));
+    EXPECT_TRUE(logText().contains("Not typed (the monitor's window \"OMBRIX Monitor - V1.0\" has the keyboard focus): "
+                                   + QString("ABCDEFGHIJ").mid(typed.size()) + "\n"))
+        << "the rest, and only the rest, is in the log\n" << logText().toStdString();
 }
 
 TEST_F(AppDelegateTest, SettingsWindowCloseButtonHidesAndTheSameWindowComesBack)
@@ -676,6 +740,9 @@ TEST_F(ImageRoutingTest, AnInBandPictureReachesTheWindowAndTheScanAfterItIsTyped
     loop.advance(0.02);
     ASSERT_FALSE(controller->serial()->isDetecting());
 
+    // The user goes back to the application the scans are for.
+    controller->imageWindow()->window()->hide();
+    controller->settings()->window()->hide();
     ConsoleCapture console;
     const QByteArray picture = testPicture();
     sendAsReader(pictureText(picture) + "4006381333931\r\n");
@@ -902,23 +969,27 @@ TEST_F(AppDelegateTest, WithoutATrayTheSettingsWindowOpensSaysHowToGetOneAndTheT
     ASSERT_NE(controller->settings(), nullptr) << "the settings window is the way in";
     QWidget* window = controller->settings()->window();
     EXPECT_TRUE(window->isVisible()) << "stray windows are hidden, not this one";
-    const QString help = MenuBarController::trayHelpText("GNOME");
+    const QString help = MenuBarController::trayHelpText({"GNOME", "", false, false, true});
     EXPECT_TRUE(help.contains("gnome-shell-extension-appindicator"));
     EXPECT_EQ(controller->settings()->noticeText(), help);
+    auto* quit = controller->settings()->findChild<QPushButton*>("quitButton");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_TRUE(quit->isVisible()) << "without a tray the window holds the way out";
     EXPECT_EQ(console.lines().count(help), 1);
     loop.advance(10.0);
     EXPECT_EQ(console.lines().count(help), 1) << "said once, not at every look for a tray";
 
-    // Its close button cannot hide the only way back in: the window goes to the task bar.
+    // Its close button hides it (a second start brings it back).
     EXPECT_FALSE(controller->windowShouldClose(*window));
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->isMinimized());
-    window->showNormal();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(console.contains("ℹ️ Start OMBRIX Monitor again to show its window"));
+    controller->showSettingsWindow();
 
-    // A panel with a tray starts: the notice goes, and closing hides the window again.
+    // A panel with a tray starts: the notice and the button go.
     trayAvailable = true;
     loop.advance(2.5);
     EXPECT_EQ(controller->settings()->noticeText(), "");
+    EXPECT_FALSE(quit->isVisible());
     EXPECT_EQ(console.lines().count("🧭 Zone de notification disponible : l'icône OMBRIX Monitor y est"), 1);
     EXPECT_FALSE(controller->windowShouldClose(*window));
     EXPECT_FALSE(window->isVisible());
@@ -928,26 +999,45 @@ TEST_F(AppDelegateTest, WithoutATrayTheSettingsWindowOpensSaysHowToGetOneAndTheT
     loop.advance(2.5);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(controller->settings()->noticeText(), help);
+    EXPECT_TRUE(quit->isVisible());
     EXPECT_EQ(console.lines().count(help), 2);
+
+    // "Quitter" ends the program as the menu's command does.
+    quit->click();
+    loop.runPending();
+    EXPECT_TRUE(controller->quittingIntentionally());
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
     qunsetenv("XDG_CURRENT_DESKTOP");
 }
 
-TEST(TrayHelpText, NamesTheWayToATrayOfEachDesktop)
+TEST(TrayHelpText, NamesWhatWorksOnEachDesktopAndNeverAnX11TrayOnWayland)
 {
+    using Session = MenuBarController::DesktopSession;
     const struct {
-        const char* desktop;
+        const char* name;
+        Session session;
         const char* hint;
     } cases[] = {
-        {"GNOME", "gnome-shell-extension-appindicator"},
-        {"ubuntu:GNOME", "gnome-shell-extension-appindicator"},
-        {"KDE", "Zone de notification"},
-        {"sway", "swaybar"},
-        {"Hyprland", "waybar"},
-        {"", "stalonetray"},
-        {"XFCE", "stalonetray"},
+        // name, {XDG_CURRENT_DESKTOP, XDG_SESSION_DESKTOP, SWAYSOCK, Wayland, DISPLAY}, hint
+        {"GNOME", {"GNOME", "", false, true, true}, "gnome-shell-extension-appindicator"},
+        {"Ubuntu", {"ubuntu:GNOME", "", false, false, true}, "gnome-shell-extension-appindicator"},
+        {"KDE", {"KDE", "", false, true, false}, "Zone de notification"},
+        {"sway by name", {"sway", "", false, true, false}, "tray_output"},
+        {"sway by its socket only", {"", "", true, true, true}, "tray_output"},
+        {"sway by the session name", {"", "sway", false, true, false}, "waybar"},
+        {"another wlroots compositor", {"Hyprland", "", false, true, false}, "waybar"},
+        {"an unknown Wayland desktop", {"", "", false, true, true}, "barre avec zone de notification"},
+        {"a bare X11 session", {"", "", false, false, true}, "stalonetray ou trayer"},
+        {"XFCE on X11", {"XFCE", "", false, false, true}, "stalonetray"},
+        {"nothing known", {"", "", false, false, false}, "ajoutez une zone de notification à votre bureau"},
     };
-    for (const auto& c : cases)
-        EXPECT_TRUE(MenuBarController::trayHelpText(c.desktop).contains(c.hint)) << c.desktop;
+    for (const auto& c : cases) {
+        const QString text = MenuBarController::trayHelpText(c.session);
+        EXPECT_TRUE(text.contains(c.hint)) << c.name << ": " << text.toStdString();
+        if (c.session.wayland) {
+            EXPECT_FALSE(text.contains("stalonetray") || text.contains("trayer")) << c.name;
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <QDate>
 #include <QSettings>
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -124,7 +126,7 @@ TEST_F(LifecycleTest, FirstRunSeedsSettingsHoldsTheLockAndStopsCleanlyOnSigterm)
     EXPECT_TRUE(logText().trimmed().endsWith("[INFO] OMBRIX Monitor terminated"));
 }
 
-TEST_F(LifecycleTest, SecondInstanceShowsItsAlertAndLeavesTheFirstAlone)
+TEST_F(LifecycleTest, ASecondStartHandsOverToTheFirstAndFallsBackToTheAlertWhenItDoesNotAnswer)
 {
     ombrix::testsupport::Xvfb xvfb;
     QString error;
@@ -136,10 +138,29 @@ TEST_F(LifecycleTest, SecondInstanceShowsItsAlertAndLeavesTheFirstAlone)
     auto first = startMonitor(env);
     ASSERT_GE(first->waitForLine("🔒 Acquired single instance lock"), 0) << first->output().toStdString();
     const QString firstPid = QString::number(first->pid());
+    // The socket is private: a folder of the user's own that nobody else may enter.
+    const QString folder = home.root.path() + "/runtime/ombrix-monitor";
+    EXPECT_EQ(QFileInfo(folder).permissions().toInt() & 0x0077, 0) << folder.toStdString();
 
+    // The first answers: the second ends with status 0, without an alert.
+    {
+        auto second = startMonitor(env);
+        EXPECT_EQ(second->waitForExit(), 0) << second->output().toStdString();
+        EXPECT_GE(second->waitForLine("🪟 The running OMBRIX Monitor shows its window", 0), 0)
+            << second->output().toStdString();
+        EXPECT_EQ(second->count("❓ Application termination requested - intentional: true"), 1);
+        EXPECT_EQ(second->count("🔒 Acquired"), 0);
+        EXPECT_GE(first->waitForLine("🪟 A second start asked for this monitor's window"), 0);
+        EXPECT_TRUE(ombrix::testsupport::runProgram("xdotool", {"search", "--onlyvisible", "--name", "^OMBRIX Monitor$"},
+                                                    env)
+                        .isEmpty())
+            << "no alert";
+    }
+
+    // A first instance that does not answer (stopped) leaves the second to today's alert.
+    first->signal(SIGSTOP);
     auto second = startMonitor(env);
-    ASSERT_GE(second->waitForLine("⚠️ Another instance of OMBRIX Monitor is already running"), 0)
-        << second->output().toStdString();
+    ASSERT_GE(second->waitForLine("⚠️ The running OMBRIX Monitor did not answer"), 0) << second->output().toStdString();
     // The alert waits for its button: find its window and press Return, as a user would.
     // (xdotool may report an error once the window it pressed Return in has gone: the exit tells.)
     bool dismissed = ombrix::testsupport::waitUntil([&] {
@@ -149,6 +170,7 @@ TEST_F(LifecycleTest, SecondInstanceShowsItsAlertAndLeavesTheFirstAlone)
                                         env, nullptr, 10000);
         return second->waitForExit(500) == 0;
     });
+    first->signal(SIGCONT);
     EXPECT_TRUE(dismissed) << second->output().toStdString();
     EXPECT_GE(second->waitForLine("❓ Application termination requested - intentional: true", 1000), 0);
     EXPECT_EQ(second->count("🔒 Acquired"), 0);

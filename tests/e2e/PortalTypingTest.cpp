@@ -79,9 +79,12 @@ protected:
         }
         monitor.reset();
     }
+    // The restore token is kept in a private file, never in the settings.
+    QString tokenFile() const { return home.stateHome() + "/OmbrixMonitor/remote-desktop-token"; }
     QString storedToken() const
     {
-        return QSettings(home.settingsFile(), QSettings::IniFormat).value("RemoteDesktopRestoreToken").toString();
+        EXPECT_FALSE(QSettings(home.settingsFile(), QSettings::IniFormat).contains("RemoteDesktopRestoreToken"));
+        return readFile(tokenFile()).trimmed();
     }
 
     TemporaryHome home;
@@ -104,11 +107,14 @@ TEST_F(PortalTypingTest, ConsentOnceThenScansAreTypedThroughThePortalAndLaterSta
     EXPECT_EQ(monitor->count("✅ Autorisations d'accessibilité déjà accordées"), 1) << "trusted = a granted session";
     EXPECT_EQ(portal.consentsAsked(), 1);
     EXPECT_FALSE(storedToken().isEmpty());
-    EXPECT_EQ(storedToken(), portal.lastIssuedToken()) << "the token is kept in the settings";
+    EXPECT_EQ(storedToken(), portal.lastIssuedToken());
+    EXPECT_EQ(QFile(tokenFile()).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFile::Permissions()) << "only the user may read the token";
 
     reader->writeLine(QString::fromUtf8("Aé€"));
     using Sent = RecordingRemoteDesktopPortal::Key;
-    const std::vector<Sent> expected{{'A', 1},           {'A', 0},           {XKB_KEY_eacute, 1}, {XKB_KEY_eacute, 0},
+    // The session's harmless first key, then the scan.
+    const std::vector<Sent> expected{{XKB_KEY_Shift_L, 1}, {XKB_KEY_Shift_L, 0}, {'A', 1},           {'A', 0},           {XKB_KEY_eacute, 1}, {XKB_KEY_eacute, 0},
                                      {XKB_KEY_EuroSign, 1}, {XKB_KEY_EuroSign, 0}, {XKB_KEY_Return, 1},
                                      {XKB_KEY_Return, 0}};
     EXPECT_TRUE(waitUntil([&] { return portal.keys().size() >= expected.size(); }));
@@ -122,6 +128,25 @@ TEST_F(PortalTypingTest, ConsentOnceThenScansAreTypedThroughThePortalAndLaterSta
     EXPECT_EQ(portal.consentsAsked(), 1) << "asked once";
     EXPECT_EQ(portal.lastSelectOptions().value("restore_token").toString(), first);
     EXPECT_EQ(storedToken(), portal.lastIssuedToken());
+}
+
+// A portal without restore tokens asks at every start: the console says so, and nothing is kept.
+TEST_F(PortalTypingTest, APortalWithoutRestoreTokensIsSaidToAskAtEveryStart)
+{
+    portal.portalVersion = 1;
+    for (int start = 1; start <= 2; ++start) {
+        ASSERT_NO_FATAL_FAILURE(startMonitor());
+        EXPECT_EQ(monitor->count("🔐 RemoteDesktop portal: please allow OMBRIX Monitor to use the keyboard in the "
+                                 "desktop's dialog if it shows one (this desktop keeps no permission: it asks at "
+                                 "every start)"),
+                  1)
+            << monitor->output().toStdString();
+        EXPECT_EQ(monitor->count("(asked once)"), 0);
+        EXPECT_EQ(portal.consentsAsked(), start);
+        EXPECT_FALSE(portal.lastSelectOptions().contains("restore_token"));
+        EXPECT_FALSE(QFile::exists(tokenFile()));
+        stopMonitor();
+    }
 }
 
 TEST_F(PortalTypingTest, WithNeitherOutputTheStartLineSaysWhyAndNothingIsTyped)

@@ -290,6 +290,10 @@ TEST_F(StressTest, KeysLeftRemappedByAKilledRunAreGivenBackAtTheNextStart)
     Xvfb xvfb;
     QString error;
     ASSERT_TRUE(xvfb.start({}, &error)) << error.toStdString();
+    // A window to type into: the monitor's own window, under the pointer of a desktop without a
+    // window manager, never gets keys.
+    ombrix::testsupport::XtermCapture xterm(xvfb, home.root.path());
+    ASSERT_TRUE(xterm.start({}, &error)) << error.toStdString();
     const int emptyBefore = emptyKeycodes(xvfb.display());
     ASSERT_GT(emptyBefore, 0);
     storeSettings({{"KeyboardSpeed", 1}});

@@ -81,6 +81,7 @@ public:
     }
 
     QString display() const { return xvfb_.display(); }
+    const testsupport::Xvfb& xvfb() const { return xvfb_; }
     QProcessEnvironment environment() const { return xvfb_.environment(); }
 
     // Runs an X tool to its end on this display; its output, empty when it failed.

@@ -83,15 +83,33 @@ protected:
                                                              [this](const QString& text) { clipboard.append(text); });
         output->startSession();
         EXPECT_TRUE(output->waitForSession(20000));
+        // A granted session first gets a harmless Shift, which a new desktop session may lose.
+        const std::vector<Sent> warmUp{{XKB_KEY_Shift_L, 1}, {XKB_KEY_Shift_L, 0}};
+        const std::size_t before = portal.keys().size();
+        spinUntil([&] { return portal.keys().size() >= before + warmUp.size(); });
+        const std::vector<Sent> all = portal.keys();
+        EXPECT_EQ(std::vector<Sent>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), warmUp);
+        keysBefore = portal.keys().size();
         return output;
     }
 
+    static bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
+    {
+        return testsupport::waitUntil(condition, timeoutMs,
+                                      [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+    }
+
+    // The keys the desktop received since the session's warm-up.
+    std::vector<Sent> typed() const
+    {
+        const std::vector<Sent> all = portal.keys();
+        return std::vector<Sent>(all.begin() + static_cast<std::ptrdiff_t>(std::min(keysBefore, all.size())), all.end());
+    }
     std::vector<Sent> waitForKeys(std::size_t count)
     {
-        testsupport::waitUntil([&] { return portal.keys().size() >= count; }, 20000,
-                               [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
-        testsupport::waitUntil([] { return false; }, 200);
-        return portal.keys();
+        spinUntil([&] { return typed().size() >= count; });
+        spinUntil([] { return false; }, 200);
+        return typed();
     }
 
     inline static std::unique_ptr<QCoreApplication> app_;
@@ -104,6 +122,7 @@ protected:
     bool registered = false;
     QString storedToken;
     QStringList clipboard;
+    std::size_t keysBefore = 0;
 };
 
 TEST_F(PortalKeyboardOutputTest, AvailableOnlyWhenThePortalOffersAKeyboard)
@@ -213,9 +232,51 @@ TEST_F(PortalKeyboardOutputTest, RefusedConsentOrAClosedSessionTypesNothing)
     EXPECT_TRUE(testsupport::waitUntil([&] { return !output->isTrusted(); }, 20000,
                                        [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }));
     EXPECT_EQ(output->state(), PortalKeyboardOutput::State::Closed);
-    output->perform({KeyAction::unicodeDown(U'b'), KeyAction::unicodeUp(U'b')});
-    testsupport::waitUntil([] { return false; }, 300, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
-    EXPECT_TRUE(portal.keys().empty()) << "no key reaches the desktop without a granted session";
+    EXPECT_EQ(output->perform({KeyAction::unicodeDown(U'b'), KeyAction::unicodeUp(U'b')}).kind,
+              OutputOutcome::Kind::Refused);
+    spinUntil([] { return false; }, 300);
+    EXPECT_TRUE(typed().empty()) << "no key reaches the desktop without a granted session";
+}
+
+// Within a plan each slice is answered later, once the desktop took its last key; a key the
+// desktop refuses stops the plan there: nothing after it is sent, and the keys held are let go.
+TEST_F(PortalKeyboardOutputTest, SlicesAreAnsweredOnceTypedAndARefusedKeyStopsThePlan)
+{
+    ASSERT_NO_FATAL_FAILURE(startPortal());
+    const auto output = grantedOutput();
+    ASSERT_TRUE(output->isTrusted());
+    std::vector<OutputOutcome> outcomes;
+    output->setCompletionHandler([&](const OutputOutcome& outcome) { outcomes.push_back(outcome); });
+
+    const KeyPlan first{KeyAction::unicodeDown(U'a'), KeyAction::unicodeUp(U'a'), KeyAction::keyDown(Key::Return),
+                        KeyAction::keyUp(Key::Return)};
+    // The plan waits until the session's warm-up key is through.
+    ASSERT_TRUE(spinUntil([&] { return output->beginPlan(first).isDone(); }));
+    EXPECT_EQ(output->perform(first).kind, OutputOutcome::Kind::Pending);
+    EXPECT_TRUE(outcomes.empty()) << "the answer comes from the main loop, after the replies";
+    ASSERT_TRUE(spinUntil([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes.front().kind, OutputOutcome::Kind::Done);
+    EXPECT_EQ(typed().size(), 4u) << "every key was answered before the slice was";
+    output->finishPlan();
+
+    // The desktop refuses the fourth key of this plan (the second key of 'c').
+    portal.refuseKeysFrom = static_cast<int>(portal.keys().size() + 3);
+    outcomes.clear();
+    const KeyPlan second{KeyAction::keyDown(Key::Command), KeyAction::unicodeDown(U'c'), KeyAction::unicodeUp(U'c'),
+                         KeyAction::unicodeDown(U'd'), KeyAction::unicodeUp(U'd'), KeyAction::keyUp(Key::Command)};
+    ASSERT_TRUE(output->beginPlan(second).isDone());
+    EXPECT_EQ(output->perform(second).kind, OutputOutcome::Kind::Pending);
+    ASSERT_TRUE(spinUntil([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes.front().kind, OutputOutcome::Kind::Stopped);
+    EXPECT_EQ(outcomes.front().performed, 3u);
+    EXPECT_TRUE(outcomes.front().reason.startsWith("the desktop did not take a key: "))
+        << outcomes.front().reason.toStdString();
+    portal.refuseKeysFrom = -1;
+    output->finishPlan();
+    const std::vector<Sent> expected{{'a', 1}, {'a', 0}, {XKB_KEY_Return, 1}, {XKB_KEY_Return, 0},
+                                     {XKB_KEY_Control_L, 1}, {'c', 1}, {'c', 0}, {XKB_KEY_Control_L, 0}};
+    EXPECT_EQ(waitForKeys(expected.size()), expected) << "'d' is never sent; the held Control is let go";
+    EXPECT_EQ(outcomes.size(), 1u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -41,10 +43,14 @@ public:
 
     // The user's answer when asked: grant the keyboard, or refuse.
     bool userGrants = true;
+    // From this many keys on, each key call is answered with an error (-1: never).
+    std::atomic<int> refuseKeysFrom{-1};
     uint deviceTypes = 7;
+    // Version 1 gives no restore tokens.
+    uint portalVersion = 2;
 
     uint availableDeviceTypes() const { return deviceTypes; }
-    uint version() const { return 2; }
+    uint version() const { return portalVersion; }
 
     // Thread-safe views of what was recorded.
     QStringList calls() const { return locked([&] { return calls_; }); }
@@ -111,10 +117,14 @@ public slots:
 
     void NotifyKeyboardKeysym(const QDBusObjectPath&, const QVariantMap&, int keysym, uint state)
     {
-        locked([&] {
+        const bool refuse = locked([&] {
+            if (refuseKeysFrom >= 0 && keys_.size() >= static_cast<std::size_t>(refuseKeysFrom))
+                return true;
             keys_.push_back({keysym, state});
-            return 0;
+            return false;
         });
+        if (refuse)
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Session is not allowed to call keyboard methods"));
     }
 
     void NotifyKeyboardKeycode(const QDBusObjectPath&, const QVariantMap&, int, uint)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -258,6 +259,49 @@ TEST_F(SettingsView, ImageButtonShowsOnlyWhenSetAndOverlapsNothing)
         button->click();
         EXPECT_EQ(delegate.calls, QStringList{"image"});
     }
+}
+
+// Without a tray the window holds the way out: a visible "Quitter" beside the notice, which
+// overlaps nothing (the Image button included) and asks to quit, like Control+Q.
+TEST_F(SettingsView, QuitterShowsOnRequestBesideTheNoticeAndQuitsLikeControlQ)
+{
+    {
+        auto raw = rawStore();
+        raw->setValue(QStringLiteral("IsEnabled"), true);
+        raw->setValue(QStringLiteral("LaunchAtStartup"), false);
+        raw->setValue(QStringLiteral("showImageButton"), true);
+        raw->sync();
+    }
+    ConfigurationManager store;
+    auto view = makeView(&store);
+    auto* quit = control<QPushButton>(*view, "quitButton");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_FALSE(quit->isVisible()) << "with a tray, the menu holds Quitter";
+
+    view->updateNotice(QStringLiteral("Aucune zone de notification sur ce bureau."));
+    view->updateQuitButton(true);
+    loop.runPending();
+    ASSERT_TRUE(quit->isVisible());
+    EXPECT_EQ(quit->text().remove(u'&'), QStringLiteral("Quitter"));
+    EXPECT_LE(quit->sizeHint().width(), quit->width());
+    for (QWidget* other : view->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (other != quit && other->isVisible()) {
+            EXPECT_FALSE(paintedArea(other).intersects(quit->geometry())) << other->objectName().toStdString();
+        }
+    }
+    EXPECT_FALSE(control<QLabel>(*view, "noticeLabel")->geometry().intersects(
+        control<QPushButton>(*view, "imageButton")->geometry()));
+
+    quit->click();
+    EXPECT_EQ(delegate.calls, QStringList{"quit"});
+    view->activateWindow();
+    QApplication::setActiveWindow(view.get());
+    QTest::keyClick(control<QPushButton>(*view, "connectButton"), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(delegate.calls, (QStringList{"quit", "quit"}));
+
+    view->updateQuitButton(false);
+    loop.runPending();
+    EXPECT_FALSE(quit->isVisible());
 }
 
 struct LoadCase {

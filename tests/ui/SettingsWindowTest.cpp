@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPointer>
+#include <QTest>
 
 namespace ombrix {
 namespace {
@@ -96,6 +97,32 @@ TEST_F(SettingsWindowTest, TheCloseButtonAsksTheDelegateAndKeepsTheWindowWhenRef
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->content().findChild<QWidget*>(QStringLiteral("statusLabel"))->property("text").toString(),
               QStringLiteral("État: Connecté sur /dev/ttyACM0"));
+}
+
+TEST_F(SettingsWindowTest, EscapeClosesLikeTheCloseButtonAndOtherKeysDoNot)
+{
+    RecordingWindowDelegate delegate;
+    auto window = makeWindow(&delegate);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QTest::keyClick(&window->content(), Qt::Key_Space);
+    QTest::keyClick(&window->content(), Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_TRUE(delegate.calls.isEmpty());
+    QTest::keyClick(&window->content(), Qt::Key_Escape);
+    EXPECT_EQ(delegate.calls, QStringList{QStringLiteral("shouldClose")});
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(SettingsWindowTest, ShowingInTheBackgroundRestoresAMinimisedWindow)
+{
+    auto window = makeWindow(nullptr);
+    window->showMinimized();
+    QApplication::processEvents();
+    window->showInBackground();
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_FALSE(window->testAttribute(Qt::WA_ShowWithoutActivating)) << "a later show may take the focus";
 }
 
 TEST_F(SettingsWindowTest, AnAcceptedCloseIsReportedToTheDelegate)

@@ -41,6 +41,7 @@ public:
     void settingsDidRequestUpdateInstall(const QString& filePath) override { calls << QStringLiteral("install ") + filePath; }
     void settingsDidRequestImage() override { calls << QStringLiteral("image"); }
     void settingsDidRequestUpdateCheck() override { calls << QStringLiteral("updateCheck"); }
+    void settingsDidRequestQuit() override { calls << QStringLiteral("quit"); }
 
     QStringList calls;
 };

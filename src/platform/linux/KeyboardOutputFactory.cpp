@@ -4,6 +4,7 @@
 #include "platform/linux/KeyboardOutputChoice.h"
 #include "platform/linux/X11KeyboardOutput.h"
 #include "platform/wayland/PortalKeyboardOutput.h"
+#include "platform/wayland/PortalRestoreTokenFile.h"
 #include "platform/wayland/SeatKeymap.h"
 #include "platform/wayland/VirtualKeyboardOutput.h"
 #include "platform/wayland/WaylandClipboard.h"
@@ -66,18 +67,13 @@ private:
     ClipboardWriter clipboard_;
 };
 
-RestoreTokenStore settingsTokenStore()
+// The restore token lives in a private file; earlier versions kept it in the settings file.
+RestoreTokenStore privateTokenStore()
 {
-    const auto store = [] {
-        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tavelle"),
-                                           QStringLiteral("OmbrixMonitor"));
-    };
-    return {[store] { return store()->value(kRestoreTokenKey).toString(); },
-            [store](const QString& token) {
-                const auto settings = store();
-                settings->setValue(kRestoreTokenKey, token);
-                settings->sync();
-            }};
+    const QString settingsFile = QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tavelle"),
+                                           QStringLiteral("OmbrixMonitor"))
+                                     .fileName();
+    return PortalRestoreTokenFile(PortalRestoreTokenFile::defaultPath(), settingsFile, kRestoreTokenKey).store();
 }
 
 std::unique_ptr<KeyboardOutput> createPortalOutput(const ClipboardWriter& clipboard, QString* whyNot)
@@ -85,17 +81,22 @@ std::unique_ptr<KeyboardOutput> createPortalOutput(const ClipboardWriter& clipbo
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!PortalKeyboardOutput::isAvailable(bus, whyNot))
         return nullptr;
-    auto output = std::make_unique<PortalKeyboardOutput>(bus, settingsTokenStore(), clipboard);
-    // KWin types any keysym; GNOME's Mutter only those of the user's layout, and drops the rest.
-    if (!qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("KDE"), Qt::CaseInsensitive)) {
-        if (std::shared_ptr<SessionKeymap> layout = SessionKeymap::open())
-            output->setLayoutCheck([layout](std::uint32_t keysym) { return layout->canType(keysym); });
-    }
-    // With a restore token the portal answers at once; without one the user is asked first.
+    // Version 1 of the portal keeps no grant between runs: the desktop asks at every start.
+    const bool tokens = PortalKeyboardOutput::portalVersion(bus) >= 2;
+    auto output = std::make_unique<PortalKeyboardOutput>(bus, tokens ? privateTokenStore() : RestoreTokenStore{},
+                                                         clipboard);
+    // GNOME and KDE type a keysym only if the user's layout has it, and drop the rest silently.
+    if (std::shared_ptr<SessionKeymap> layout = SessionKeymap::open())
+        output->setLayoutCheck([layout](std::uint32_t keysym) { return layout->canType(keysym); });
+    // With a restore token the portal answers at once; without one the user is asked first
+    // (KDE grants an ordinary program without a dialog).
     const bool askingUser = !output->hasRestoreToken();
     if (askingUser)
-        consoleLine(QStringLiteral("🔐 RemoteDesktop portal: please allow OMBRIX Monitor to use the keyboard in the "
-                                   "desktop's dialog (asked once)"));
+        consoleLine(tokens ? QStringLiteral("🔐 RemoteDesktop portal: please allow OMBRIX Monitor to use the keyboard "
+                                            "in the desktop's dialog (asked once)")
+                           : QStringLiteral("🔐 RemoteDesktop portal: please allow OMBRIX Monitor to use the keyboard "
+                                            "in the desktop's dialog if it shows one (this desktop keeps no permission: "
+                                            "it asks at every start)"));
     output->startSession();
     output->waitForSession(askingUser ? 120000 : 10000);
     return output;

@@ -12,9 +12,12 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <set>
 #include <chrono>
 #include <thread>
@@ -74,9 +77,21 @@ bool PortalKeyboardOutput::isAvailable(const QDBusConnection& bus, QString* whyN
     return true;
 }
 
+uint PortalKeyboardOutput::portalVersion(const QDBusConnection& bus)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kRemoteDesktop << QStringLiteral("version");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return 0;
+    return reply.arguments().first().value<QDBusVariant>().variant().toUInt();
+}
+
 PortalKeyboardOutput::PortalKeyboardOutput(const QDBusConnection& bus, RestoreTokenStore tokens,
                                            ClipboardWriter clipboard)
-    : bus_(bus), tokens_(std::move(tokens)), clipboard_(std::move(clipboard))
+    : bus_(bus), tokens_(std::move(tokens)), clipboard_(clipboard), calls_(bus, std::move(clipboard))
 {
 }
 
@@ -202,7 +217,9 @@ void PortalKeyboardOutput::handleResponse(uint response, const QVariantMap& resu
             return;
         }
         consoleLine(QStringLiteral("✅ RemoteDesktop portal: keyboard session granted"));
+        calls_.setSession(sessionHandle_);
         setState(State::Granted);
+        warmUp();
         break;
     }
     default:
@@ -215,7 +232,11 @@ void PortalKeyboardOutput::handleSessionClosed()
     consoleLine(QStringLiteral("⚠️ RemoteDesktop portal: the session was closed; typing mode cannot type until "
                                "the next start"));
     sessionHandle_.clear();
+    calls_.dropWaiting();
+    heldKeysyms_.clear();
     setState(State::Closed);
+    if (slice_.active)
+        endSlice(OutputOutcome::stopped(slice_.done, QStringLiteral("the RemoteDesktop portal session was closed")));
 }
 
 bool PortalKeyboardOutput::waitForSession(int timeoutMs)
@@ -231,15 +252,6 @@ bool PortalKeyboardOutput::waitForSession(int timeoutMs)
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     return isTrusted();
-}
-
-void PortalKeyboardOutput::notifyKeysym(std::uint32_t keysym, bool pressed)
-{
-    QDBusMessage call = portalCall(QStringLiteral("NotifyKeyboardKeysym"));
-    call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariantMap() << static_cast<int>(keysym)
-         << static_cast<uint>(pressed ? 1 : 0);
-    // Calls from one connection arrive in the order they were sent; no need to wait for each.
-    bus_.send(call);
 }
 
 QString PortalKeyboardOutput::untypeableCharacters(const KeyPlan& plan) const
@@ -270,56 +282,165 @@ OutputOutcome PortalKeyboardOutput::beginPlan(const KeyPlan& plan)
         const QString missing = untypeableCharacters(plan);
         if (!missing.isEmpty())
             return OutputOutcome::refused(QStringLiteral("the keyboard layout has no key for %1").arg(missing));
+        if (!warm_)
+            return OutputOutcome::wait(0.05);
     }
     inPlan_ = true;
     return OutputOutcome::done();
 }
 
+QString PortalKeyboardOutput::permissionNote() const
+{
+    if (tokens_.load)
+        return QString();
+    return QStringLiteral("Typing: this desktop keeps no permission for the keyboard, so it asks for it at every start "
+                          "of OMBRIX Monitor.");
+}
+
 void PortalKeyboardOutput::finishPlan()
 {
-    // A plan stopped part way lets go of what it still holds.
+    // A plan stopped part way lets go of what it still holds, after the calls already queued.
     if (isTrusted())
         for (std::uint32_t keysym : heldKeysyms_)
-            notifyKeysym(keysym, false);
+            calls_.push({PortalKeyCallQueue::Step::Kind::Key, keysym, false, {}, {}});
     heldKeysyms_.clear();
     inPlan_ = false;
 }
 
-OutputOutcome PortalKeyboardOutput::perform(const KeyPlan& plan)
+void PortalKeyboardOutput::warmUp()
 {
-    if (!inPlan_) {
-        const OutputOutcome begun = beginPlan(plan);
-        if (!begun.isDone())
-            return begun;
-        perform(plan);
-        finishPlan();
+    using Kind = PortalKeyCallQueue::Step::Kind;
+    warm_ = false;
+    calls_.push({Kind::Key, XKB_KEY_Shift_L, true, {}, {}});
+    calls_.push({Kind::Key, XKB_KEY_Shift_L, false, {}, [this](const QString&) { warm_ = true; }});
+}
+
+OutputOutcome PortalKeyboardOutput::performSlice(const KeyPlan& slice, std::function<void(const OutputOutcome&)> end)
+{
+    using Kind = PortalKeyCallQueue::Step::Kind;
+    const bool hasKeys = std::any_of(slice.begin(), slice.end(), [](const KeyAction& action) {
+        return action.type == KeyAction::Type::KeyDown || action.type == KeyAction::Type::KeyUp;
+    });
+    if (hasKeys && !isTrusted())
+        return OutputOutcome::refused(QStringLiteral("the RemoteDesktop portal session is not granted"));
+    if (slice.empty())
         return OutputOutcome::done();
-    }
-    for (const KeyAction& action : plan) {
+    slice_ = {true, slice.size(), 0, std::move(end)};
+    // A slice whose steps all end at once (clipboard only, nothing under way) answers here.
+    queueing_ = true;
+    const auto finished = [this](const QString& error) { sliceStepFinished(error); };
+    for (const KeyAction& action : slice) {
         switch (action.type) {
         case KeyAction::Type::KeyDown:
-        case KeyAction::Type::KeyUp:
-            if (isTrusted()) {
-                const std::uint32_t keysym = keysymForAction(action);
-                const bool down = action.type == KeyAction::Type::KeyDown;
-                notifyKeysym(keysym, down);
-                if (down)
-                    heldKeysyms_.push_back(keysym);
-                else
-                    std::erase(heldKeysyms_, keysym);
-            }
+        case KeyAction::Type::KeyUp: {
+            const std::uint32_t keysym = keysymForAction(action);
+            const bool down = action.type == KeyAction::Type::KeyDown;
+            calls_.push({Kind::Key, keysym, down, {}, [this, keysym, down, finished](const QString& error) {
+                             if (error.isEmpty()) {
+                                 if (down)
+                                     heldKeysyms_.push_back(keysym);
+                                 else if (auto it = std::find(heldKeysyms_.begin(), heldKeysyms_.end(), keysym);
+                                          it != heldKeysyms_.end())
+                                     heldKeysyms_.erase(it);
+                             }
+                             finished(error);
+                         }});
+            break;
+        }
+        case KeyAction::Type::SetClipboard:
+            calls_.push({Kind::Clipboard, 0, false, action.text, finished});
             break;
         case KeyAction::Type::Pause:
-            if (action.seconds > 0)
-                std::this_thread::sleep_for(std::chrono::duration<double>(action.seconds));
-            break;
-        case KeyAction::Type::SetClipboard:
-            if (clipboard_)
-                clipboard_(action.text);
+            calls_.push({Kind::Mark, 0, false, {}, finished});
             break;
         }
     }
-    return OutputOutcome::done();
+    queueing_ = false;
+    return slice_.active ? OutputOutcome::pending() : OutputOutcome::done();
+}
+
+void PortalKeyboardOutput::sliceStepFinished(const QString& error)
+{
+    if (!slice_.active)
+        return;
+    if (!error.isEmpty()) {
+        // What waits is not sent: the plan stops at the first key the desktop did not take.
+        calls_.dropWaiting();
+        return endSlice(OutputOutcome::stopped(slice_.done, QStringLiteral("the desktop did not take a key: %1").arg(error)));
+    }
+    if (++slice_.done == slice_.size)
+        endSlice(OutputOutcome::done());
+}
+
+void PortalKeyboardOutput::endSlice(const OutputOutcome& outcome)
+{
+    Slice ended = std::move(slice_);
+    slice_ = {};
+    if (ended.end && !queueing_)
+        ended.end(outcome);
+}
+
+OutputOutcome PortalKeyboardOutput::performAndWait(const KeyPlan& plan)
+{
+    // Runs the event loop until the slice is over: pauses come between slices.
+    std::optional<OutputOutcome> outcome;
+    QEventLoop loop;
+    const OutputOutcome first = performSlice(plan, [&](const OutputOutcome& result) {
+        outcome = result;
+        loop.quit();
+    });
+    if (first.kind != OutputOutcome::Kind::Pending)
+        return first;
+    if (!outcome)
+        loop.exec();
+    return *outcome;
+}
+
+OutputOutcome PortalKeyboardOutput::perform(const KeyPlan& plan)
+{
+    if (inPlan_) {
+        return performSlice(plan, [this](const OutputOutcome& result) { reportCompletion(result); });
+    }
+    // A plan on its own: its layout check and warm-up first, then each stretch between pauses.
+    if (isTrusted() && !warm_) {
+        QEventLoop loop;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (warm_ || !isTrusted())
+                loop.quit();
+        });
+        poll.start(10);
+        loop.exec();
+    }
+    const OutputOutcome begun = beginPlan(plan);
+    if (!begun.isDone())
+        return begun;
+    std::size_t performed = 0;
+    OutputOutcome outcome = OutputOutcome::done();
+    KeyPlan stretch;
+    const auto flush = [&] {
+        outcome = performAndWait(stretch);
+        if (outcome.kind == OutputOutcome::Kind::Stopped)
+            outcome.performed += performed;
+        performed += stretch.size();
+        stretch.clear();
+        return outcome.isDone();
+    };
+    for (const KeyAction& action : plan) {
+        if (action.type != KeyAction::Type::Pause) {
+            stretch.push_back(action);
+            continue;
+        }
+        if (!flush())
+            break;
+        ++performed;
+        if (action.seconds > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(action.seconds));
+    }
+    if (outcome.isDone())
+        flush();
+    finishPlan();
+    return outcome;
 }
 
 } // namespace ombrix

@@ -125,6 +125,10 @@ SessionKeymap::~SessionKeymap()
 bool SessionKeymap::canType(std::uint32_t keysym)
 {
     connection_->dispatchAvailable();
+    // A seat may gain its keyboard late (headless GNOME has none until a remote session makes
+    // one): ask again for the capabilities, then for the keymap of the new keyboard.
+    if (keymap_->text().isEmpty() && connection_->roundtrip())
+        connection_->roundtrip();
     return keymap_->canType(keysym);
 }
 
