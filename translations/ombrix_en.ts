@@ -557,6 +557,38 @@
         <source>Téléchargement de l&apos;image annulé</source>
         <translation>Picture download cancelled</translation>
     </message>
+    <message>
+        <source>🧭 Aucune zone de notification sur ce bureau. Pour avoir l&apos;icône OMBRIX Monitor, %1 ; elle y apparaîtra d&apos;elle-même.</source>
+        <translation>🧭 No notification area on this desktop. To get the OMBRIX Monitor icon, %1; it will appear there by itself.</translation>
+    </message>
+    <message>
+        <source>activez l&apos;extension AppIndicator de GNOME Shell (paquet gnome-shell-extension-appindicator)</source>
+        <translation>switch on the AppIndicator extension of GNOME Shell (package gnome-shell-extension-appindicator)</translation>
+    </message>
+    <message>
+        <source>ajoutez le composant « Zone de notification » au tableau de bord de Plasma</source>
+        <translation>add the “System Tray” widget to the Plasma panel</translation>
+    </message>
+    <message>
+        <source>lancez une barre avec zone de notification : swaybar avec « tray_output », ou waybar avec son module « tray »</source>
+        <translation>start a bar with a notification area: swaybar with “tray_output”, or waybar with its “tray” module</translation>
+    </message>
+    <message>
+        <source>lancez une barre avec zone de notification, comme waybar avec son module « tray »</source>
+        <translation>start a bar with a notification area, such as waybar with its “tray” module</translation>
+    </message>
+    <message>
+        <source>ajoutez à votre bureau une barre avec zone de notification</source>
+        <translation>add a bar with a notification area to your desktop</translation>
+    </message>
+    <message>
+        <source>lancez un programme de zone de notification, comme stalonetray ou trayer</source>
+        <translation>start a notification area program, such as stalonetray or trayer</translation>
+    </message>
+    <message>
+        <source>ajoutez une zone de notification à votre bureau</source>
+        <translation>add a notification area to your desktop</translation>
+    </message>
 </context>
 <context>
     <name>UpdateStatusView</name>

@@ -46,6 +46,8 @@ const char* const kComposed[] = {
                                "utilisateur ou à un administrateur de le supprimer, puis relancez OMBRIX Monitor."),
     QT_TRANSLATE_NOOP("Texts", "Le fichier de verrou %1 ne peut pas être créé (%2). Relancez OMBRIX Monitor une "
                                "fois le problème corrigé."),
+    QT_TRANSLATE_NOOP("Texts", "🧭 Aucune zone de notification sur ce bureau. Pour avoir l'icône OMBRIX Monitor, %1 ; "
+                               "elle y apparaîtra d'elle-même."),
 };
 
 // Fixed texts of the same places (and the values the patterns above carry).
@@ -77,6 +79,15 @@ const char* const kComposed[] = {
     QT_TRANSLATE_NOOP("Texts", "Erreur: le fichier de l'image du module externe est trop grand"),
     QT_TRANSLATE_NOOP("Texts", "Erreur: Impossible de charger l'image"),
     QT_TRANSLATE_NOOP("Texts", "Téléchargement de l'image annulé"),
+    QT_TRANSLATE_NOOP("Texts", "activez l'extension AppIndicator de GNOME Shell (paquet "
+                               "gnome-shell-extension-appindicator)"),
+    QT_TRANSLATE_NOOP("Texts", "ajoutez le composant « Zone de notification » au tableau de bord de Plasma"),
+    QT_TRANSLATE_NOOP("Texts", "lancez une barre avec zone de notification : swaybar avec « tray_output », "
+                               "ou waybar avec son module « tray »"),
+    QT_TRANSLATE_NOOP("Texts", "lancez une barre avec zone de notification, comme waybar avec son module « tray »"),
+    QT_TRANSLATE_NOOP("Texts", "ajoutez à votre bureau une barre avec zone de notification"),
+    QT_TRANSLATE_NOOP("Texts", "lancez un programme de zone de notification, comme stalonetray ou trayer"),
+    QT_TRANSLATE_NOOP("Texts", "ajoutez une zone de notification à votre bureau"),
 };
 
 struct Pattern {

@@ -445,10 +445,10 @@ void SettingsViewController::updateConnectionState(bool connected, bool isDetect
 
 void SettingsViewController::updateNotice(const QString& text)
 {
-    mainLoop_.post(lifetime_.guard([this, text] {
-        noticeLabel_->setText(text);
-        noticeLabel_->setToolTip(text);
-        noticeLabel_->setVisible(!text.isEmpty());
+    mainLoop_.post(lifetime_.guard([this, shown = translatedText("SettingsViewController", text)] {
+        noticeLabel_->setText(shown);
+        noticeLabel_->setToolTip(shown);
+        noticeLabel_->setVisible(!shown.isEmpty());
     }));
 }
 

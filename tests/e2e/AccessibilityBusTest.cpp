@@ -189,6 +189,7 @@ struct LanguageCase {
     QString slider;
     QString sliderLabel;
     QString status;
+    QString notice;
 };
 
 TEST_F(AccessibilityBusTest, TheSettingsWindowIsReadInEnglishOrInFrenchUnderCWithEveryControlNamed)
@@ -202,7 +203,9 @@ TEST_F(AccessibilityBusTest, TheSettingsWindowIsReadInEnglishOrInFrenchUnderCWit
          {"Port:", "Speed:"},
          "Typing speed",
          "Typing speed",
-         "Status: "},
+         "Status: ",
+         "🧭 No notification area on this desktop. To get the OMBRIX Monitor icon, start a notification area "
+         "program, such as stalonetray or trayer; it will appear there by itself."},
         {"C",
          {"Image", "Rechercher les mises à jour du lecteur", "Connecter", "Déconnecter"},
          {"CR - ASCII 13", "LF - ASCII 10", "Connexion automatique", "Lancer au démarrage"},
@@ -211,7 +214,9 @@ TEST_F(AccessibilityBusTest, TheSettingsWindowIsReadInEnglishOrInFrenchUnderCWit
          {"Port COM:", "Vitesse:"},
          "Vitesse clavier",
          "Vitesse clavier",
-         "État: "},
+         "État: ",
+         "🧭 Aucune zone de notification sur ce bureau. Pour avoir l'icône OMBRIX Monitor, lancez un programme de "
+         "zone de notification, comme stalonetray ou trayer ; elle y apparaîtra d'elle-même."},
     };
     for (const LanguageCase& c : cases) {
         SCOPED_TRACE(c.lang);
@@ -249,6 +254,8 @@ TEST_F(AccessibilityBusTest, TheSettingsWindowIsReadInEnglishOrInFrenchUnderCWit
         const QStringList labels = names["label"];
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const QString& l) { return l.startsWith(c.status); }))
             << labels.join(" | ").toStdString();
+        // The advice shown when the desktop has no tray; the console line stays French.
+        EXPECT_TRUE(labels.contains(c.notice)) << labels.join(" | ").toStdString();
         stopMonitor();
     }
 }

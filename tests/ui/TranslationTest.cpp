@@ -137,6 +137,11 @@ TEST(Translation, ComposedTextsAreShownInTheLanguageWithTheirValuesKept)
          "Nothing was sent to the reader."},
         {"SettingsViewController", "Installation: 42%", "Installing: 42%"},
         {"SettingsViewController", "Erreur d'envoi à l'offset 4096", "Sending failed at offset 4096"},
+        {"SettingsViewController",
+         "🧭 Aucune zone de notification sur ce bureau. Pour avoir l'icône OMBRIX Monitor, ajoutez le composant « Zone "
+         "de notification » au tableau de bord de Plasma ; elle y apparaîtra d'elle-même.",
+         "🧭 No notification area on this desktop. To get the OMBRIX Monitor icon, add the “System Tray” widget to "
+         "the Plasma panel; it will appear there by itself."},
         {"Alerts", "Un message du service", "Un message du service"},
     };
     for (const char* locale : {"en_GB", "C", "fr_FR"}) {
