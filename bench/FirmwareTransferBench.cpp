@@ -57,7 +57,7 @@ struct Rig {
     {
         qputenv("OMBRIX_DEVICE_DIR", QFile::encodeName(dir.path()));
         reader = std::make_unique<test::ReaderOnPty>(dir.path());
-        connected = reader->ok() && test::connectLink(loop, link, delegate);
+        connected = reader->ok() && test::connectLink(loop, link, delegate, *reader);
         reader->clear();
     }
     QTemporaryDir dir;

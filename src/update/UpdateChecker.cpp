@@ -167,7 +167,8 @@ QString UpdateChecker::localFileName(const QString& urlFichier)
     if (!url.isValid())
         return kFallbackFileName;
     const QString name = url.fileName(QUrl::FullyDecoded);
-    if (name.isEmpty() || name.startsWith(u'.') || name.contains(u'/') || name.contains(QChar(0)))
+    // A name starting with ':' would name a Qt resource instead of a file in the folder.
+    if (name.isEmpty() || name.startsWith(u'.') || name.startsWith(u':') || name.contains(u'/') || name.contains(QChar(0)))
         return kFallbackFileName;
     return name;
 }

@@ -1,3 +1,4 @@
+#include "AlertButton.h"
 #include "ChildProcess.h"
 
 #include "../support/XSession.h"
@@ -148,6 +149,7 @@ TEST_F(LifecycleTest, ASecondStartHandsOverToTheFirstAndFallsBackToTheAlertWhenI
         EXPECT_EQ(second->waitForExit(), 0) << second->output().toStdString();
         EXPECT_GE(second->waitForLine("🪟 The running OMBRIX Monitor shows its window", 0), 0)
             << second->output().toStdString();
+    first->signal(SIGCONT);
         EXPECT_EQ(second->count("❓ Application termination requested - intentional: true"), 1);
         EXPECT_EQ(second->count("🔒 Acquired"), 0);
         EXPECT_GE(first->waitForLine("🪟 A second start asked for this monitor's window"), 0);
@@ -162,16 +164,7 @@ TEST_F(LifecycleTest, ASecondStartHandsOverToTheFirstAndFallsBackToTheAlertWhenI
     auto second = startMonitor(env);
     ASSERT_GE(second->waitForLine("⚠️ The running OMBRIX Monitor did not answer"), 0) << second->output().toStdString();
     // The alert waits for its button: find its window and press Return, as a user would.
-    // (xdotool may report an error once the window it pressed Return in has gone: the exit tells.)
-    bool dismissed = ombrix::testsupport::waitUntil([&] {
-        ombrix::testsupport::runProgram("xdotool",
-                                        {"search", "--onlyvisible", "--name", "^OMBRIX Monitor$", "windowfocus",
-                                         "--sync", "key", "Return"},
-                                        env, nullptr, 10000);
-        return second->waitForExit(500) == 0;
-    });
-    first->signal(SIGCONT);
-    EXPECT_TRUE(dismissed) << second->output().toStdString();
+    EXPECT_EQ(ombrix::e2e::pressReturnInAlertAndWaitForExit(*second, env), 0) << second->output().toStdString();
     EXPECT_GE(second->waitForLine("❓ Application termination requested - intentional: true", 1000), 0);
     EXPECT_EQ(second->count("🔒 Acquired"), 0);
 

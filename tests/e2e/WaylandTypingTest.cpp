@@ -22,6 +22,8 @@ struct Layout {
     const char* xkbName;
     const char* displayName; // as sway names the active layout
 };
+// Shown in the listing of the cases, which names each CTest test.
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.xkbName; }
 
 // The whole program on a real Wayland compositor and no X server: headless sway with a given
 // keyboard layout, foot as the focused application, the simulated reader and the monitor.

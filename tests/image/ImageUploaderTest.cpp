@@ -184,8 +184,9 @@ TEST_F(ImageUploaderTest, ASilentServerTimesOutAfterSixtySeconds)
     uploader->upload(server->baseUrl(), testPicture(100), "A1",
                      [&](bool success, const QString& message) { outcomes.push_back({success, message}); });
     ASSERT_TRUE(waitUntil(loop, [&] { return server->requests().size() == 1; }));
+    // No Qt events between the two steps of the clock: a progress signal of the upload that is
+    // handled late would count as activity at 59 s. A time-out fires within advance() itself.
     loop.advance(59.0);
-    waitUntil(loop, [] { return false; }, 200);
     EXPECT_TRUE(outcomes.empty());
     loop.advance(1.5);
     ASSERT_TRUE(waitUntil(loop, [&] { return !outcomes.empty(); }));

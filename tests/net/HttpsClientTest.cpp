@@ -120,8 +120,9 @@ TEST_F(HttpsClientTest, SilentServerTimesOutOnTheMainLoopClock)
         client.send(request(server->url(QStringLiteral("/never")), c.idle, c.total),
                     [&](const HttpsResponse& r) { response = r; });
         ASSERT_TRUE(waitUntil(loop, [&] { return server->requests().size() > before; }));
+        // No Qt events between the two steps of the clock: a transfer signal handled late would
+        // count as activity just before the end. A time-out completes within advance() itself.
         loop.advance(c.expiresAfter - 0.01);
-        QCoreApplication::processEvents();
         EXPECT_FALSE(response) << "expired early with idle " << c.idle << " total " << c.total;
         loop.advance(0.01);
         ASSERT_TRUE(response) << "did not expire with idle " << c.idle << " total " << c.total;

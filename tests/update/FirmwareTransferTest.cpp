@@ -82,7 +82,7 @@ protected:
         qputenv("OMBRIX_DEVICE_DIR", QFile::encodeName(dir.path()));
         reader = std::make_unique<ReaderOnPty>(dir.path());
         ASSERT_TRUE(reader->ok());
-        ASSERT_TRUE(test::connectLink(loop, link, delegate));
+        ASSERT_TRUE(test::connectLink(loop, link, delegate, *reader));
         reader->clear();
     }
     void TearDown() override { qunsetenv("OMBRIX_DEVICE_DIR"); }
@@ -210,13 +210,27 @@ TEST_F(FirmwareTransferTest, PortClosedBeforeTheThirdBlockStopsThereWithoutTheEn
 // the next open reuses.
 TEST_F(FirmwareTransferTest, CloseRacingTheWritesNeverReachesAReusedDescriptor)
 {
-    const QByteArray firmware = randomFirmware(100000);
-    FirmwareTransfer transfer(loop, link, firmware, justUpdated, recordingEvents(),
-                              [](double, std::stop_token) {});
+    const QByteArray firmware = randomFirmware(100000); // 391 blocks
+    // The worker does not pause, except that it cannot pass block 300 before the port is closed:
+    // a worker that gets the processor before the main thread would otherwise finish first.
+    std::mutex mutex;
+    std::condition_variable_any closed;
+    bool portClosed = false;
+    int blocksSent = 0;
+    FirmwareTransfer transfer(loop, link, firmware, justUpdated, recordingEvents(), [&](double, std::stop_token stop) {
+        std::unique_lock lock(mutex);
+        if (++blocksSent == 300)
+            closed.wait(lock, stop, [&] { return portClosed; });
+    });
     ASSERT_TRUE(waitForBytes(20 * 512));
     link.disconnect(false);
     QTemporaryFile reused;
     ASSERT_TRUE(reused.open()); // most likely takes the number the port had
+    {
+        std::lock_guard lock(mutex);
+        portClosed = true;
+    }
+    closed.notify_all();
     ASSERT_TRUE(waitUntil(loop, [&] { return finished(); }));
     ASSERT_GE(failedAt, 20 * 256);
     EXPECT_EQ(failedAt % 256, 0);

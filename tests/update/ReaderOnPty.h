@@ -71,6 +71,14 @@ public:
         received_.clear();
         scanned_ = 0;
     }
+    // True once every byte the link has written so far is read and answered. (Polling the
+    // terminal first moves into its queue what is still in the kernel's buffers.)
+    bool caughtUp() const
+    {
+        std::lock_guard lock(mutex_);
+        pollfd p {master_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
     // What the reader answers to the version and serial-number requests; silent answers nothing.
     void setIdentity(const QByteArray& version, const QByteArray& serial, bool silent = false)
     {
@@ -94,11 +102,13 @@ private:
             pollfd p {master_, POLLIN, 0};
             if (::poll(&p, 1, 5) != 1)
                 continue;
+            // Reading and answering under the lock lets caughtUp() tell "nothing left" from
+            // "read but not yet answered".
+            std::lock_guard lock(mutex_);
             char buffer[4096];
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n <= 0)
                 continue;
-            std::lock_guard lock(mutex_);
             received_.append(buffer, n);
             answerRequests();
         }
@@ -165,14 +175,18 @@ public:
     void serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QString&) override {}
 };
 
-// Runs a detection on virtual time, giving the reader's thread real time to answer each step,
-// until the link has found the reader and reported its device information.
-inline bool connectLink(VirtualMainLoop& loop, SerialCommunicator& link, QuietSerialDelegate& delegate)
+// Runs a detection on virtual time until the link has found the reader and reported its device
+// information. After each step of the clock the reader answers everything the link wrote in it,
+// so a reader thread that gets the processor late never misses a time-out on the virtual clock.
+inline bool connectLink(VirtualMainLoop& loop, SerialCommunicator& link, QuietSerialDelegate& delegate,
+                        const ReaderOnPty& reader)
 {
     link.startAutoDetection(false);
     for (int step = 0; step < 3000 && !(delegate.connected && delegate.deviceInfo); ++step) {
         loop.advance(0.01);
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!reader.caughtUp() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     return delegate.connected && delegate.deviceInfo && link.isConnected();
 }

@@ -283,7 +283,7 @@ TEST_F(UpdateCheckerTest, StoredNamesNeverLeaveTheUpdatesFolder)
         {"/maj/fw.bin?x=1#y", "fw.bin"},     {"/maj/", "update.bin"},        {"/", "update.bin"},
         {"/maj/..", "update.bin"},           {"/maj/.", "update.bin"},       {"/maj/.bashrc", "update.bin"},
         {"/maj/..%2F..%2Fx", "x"},           {"/maj/a%2Fb", "b"},   {"/maj/%00", "update.bin"},
-        {"http://[bad", "update.bin"},
+        {"http://[bad", "update.bin"},       {"/maj/:fw.bin", "update.bin"}, // Qt reads ":name" as a resource path
     };
     for (const auto& [urlFichier, name] : cases)
         EXPECT_EQ(UpdateChecker::localFileName(urlFichier), name) << urlFichier.toStdString();

@@ -119,7 +119,7 @@ protected:
         logManager = std::make_unique<LogManager>(LogManager::Clock{}, dir.filePath(QStringLiteral("state")));
         reader = std::make_unique<test::ReaderOnPty>(dir.filePath(QStringLiteral("dev")));
         ASSERT_TRUE(reader->ok());
-        ASSERT_TRUE(test::connectLink(loop, link, serialDelegate));
+        ASSERT_TRUE(test::connectLink(loop, link, serialDelegate, *reader));
         reader->clear();
         flows = std::make_unique<UpdateFlows>(loop, alerts, link, configuration.get(), logManager.get(),
                                               UpdateFlows::Hooks{
