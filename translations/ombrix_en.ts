@@ -113,6 +113,65 @@
     </message>
 </context>
 <context>
+    <name>ImageWindow</name>
+    <message>
+        <source>OMBRIX Monitor - Image</source>
+        <translation>OMBRIX Monitor - Image</translation>
+    </message>
+    <message>
+        <source>Téléchargement de l&apos;image...</source>
+        <translation>Downloading the picture...</translation>
+    </message>
+    <message>
+        <source>Envoyer à Tavelle</source>
+        <translation>Send to Tavelle</translation>
+    </message>
+    <message>
+        <source>Annuler</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Non disponible</source>
+        <translation>Not available</translation>
+    </message>
+    <message>
+        <source>Version: %1</source>
+        <translation>Version: %1</translation>
+    </message>
+    <message>
+        <source>S/N: %1</source>
+        <translation>S/N: %1</translation>
+    </message>
+    <message>
+        <source>Téléchargement de l&apos;image... %1% (%2 bytes)</source>
+        <translation>Downloading the picture... %1% (%2 bytes)</translation>
+    </message>
+    <message>
+        <source>Image incomplète : %1 octets reçus sur %2 (la fin est complétée)</source>
+        <translation>Incomplete picture: %1 of %2 bytes received (the end is filled in)</translation>
+    </message>
+    <message>
+        <source>Image téléchargée avec succès (%1 bytes)</source>
+        <translation>Picture downloaded (%1 bytes)</translation>
+    </message>
+    <message>
+        <source>Image téléchargée avec le module externe</source>
+        <translation>Picture downloaded with the external module</translation>
+    </message>
+    <message>
+        <source>Envoi en cours...</source>
+        <translation>Sending...</translation>
+    </message>
+    <message>
+        <source>Image envoyée avec succès!</source>
+        <translation>Picture sent!</translation>
+    </message>
+    <message>
+        <source>Erreur lors de l&apos;envoi</source>
+        <translation>Sending failed</translation>
+    </message>
+</context>
+<context>
     <name>MenuBarController</name>
     <message>
         <source>Désactiver</source>
@@ -149,6 +208,17 @@
     <message>
         <source>OMBRIX Monitor - Déconnecté</source>
         <translation>OMBRIX Monitor - Disconnected</translation>
+    </message>
+</context>
+<context>
+    <name>Notifications</name>
+    <message>
+        <source>Device connected on port %1</source>
+        <translation>Device connected on port %1</translation>
+    </message>
+    <message>
+        <source>Device disconnected</source>
+        <translation>Device disconnected</translation>
     </message>
 </context>
 <context>
@@ -295,6 +365,229 @@
     <message>
         <source>Ctrl+L : ouvrir le dossier des journaux</source>
         <translation>Ctrl+L: open the log folder</translation>
+    </message>
+    <message>
+        <source>Impossible d&apos;ouvrir le dossier des logs: %1</source>
+        <translation>Cannot open the log folder: %1</translation>
+    </message>
+    <message>
+        <source>Impossible d&apos;ouvrir le dossier des logs: aucun dossier</source>
+        <translation>Cannot open the log folder: there is no log folder</translation>
+    </message>
+</context>
+<context>
+    <name>Texts</name>
+    <message>
+        <source>Erreur lors de la sauvegarde: impossible de créer le dossier %1</source>
+        <translation>Saving failed: cannot create the folder %1</translation>
+    </message>
+    <message>
+        <source>Erreur lors de la sauvegarde: %1</source>
+        <translation>Saving failed: %1</translation>
+    </message>
+    <message>
+        <source>Erreur de connexion: %1</source>
+        <translation>Connection error: %1</translation>
+    </message>
+    <message>
+        <source>Erreur de téléchargement: %1</source>
+        <translation>Download error: %1</translation>
+    </message>
+    <message>
+        <source>Erreur de réseau: %1</source>
+        <translation>Network error: %1</translation>
+    </message>
+    <message>
+        <source>Erreur serveur: %1</source>
+        <translation>Server error: %1</translation>
+    </message>
+    <message>
+        <source>Erreur HTTP: %1</source>
+        <translation>HTTP error: %1</translation>
+    </message>
+    <message>
+        <source>Erreur de parsing JSON: %1</source>
+        <translation>Invalid JSON: %1</translation>
+    </message>
+    <message>
+        <source>Adresse refusée, seules les adresses https sont acceptées: %1</source>
+        <translation>Address refused, only https addresses are accepted: %1</translation>
+    </message>
+    <message>
+        <source>Installation: %1%</source>
+        <translation>Installing: %1%</translation>
+    </message>
+    <message>
+        <source>Erreur d&apos;envoi à l&apos;offset %1</source>
+        <translation>Sending failed at offset %1</translation>
+    </message>
+    <message>
+        <source>L&apos;installation de la mise à jour du lecteur S/N %1 a échoué à l&apos;octet %2 sur %3. Le lecteur est resté en mode mise à jour : rebranchez-le, la mise à jour vous sera proposée de nouveau.</source>
+        <translation>Installing the update on reader S/N %1 failed at byte %2 of %3. The reader stayed in update mode: plug it in again and the update will be offered again.</translation>
+    </message>
+    <message>
+        <source>La mise à jour a été proposée pour le lecteur S/N %1 (version %2), mais le lecteur connecté est le S/N %3 (version %4). Rien n&apos;a été envoyé au lecteur.</source>
+        <translation>The update was offered for reader S/N %1 (version %2), but the connected reader is S/N %3 (version %4). Nothing was sent to the reader.</translation>
+    </message>
+    <message>
+        <source>La mise à jour a été proposée pour le lecteur S/N %1 (version %2), mais le lecteur connecté ne répond pas. Rien n&apos;a été envoyé au lecteur.</source>
+        <translation>The update was offered for reader S/N %1 (version %2), but the connected reader does not answer. Nothing was sent to the reader.</translation>
+    </message>
+    <message>
+        <source>Erreur: le module externe n&apos;a pas terminé en %1 s</source>
+        <translation>Error: the external module did not finish within %1 s</translation>
+    </message>
+    <message>
+        <source>Erreur: le dossier %1 n&apos;est pas utilisable</source>
+        <translation>Error: the folder %1 cannot be used</translation>
+    </message>
+    <message>
+        <source>Le fichier de verrou %1 n&apos;est pas un fichier ordinaire (tube nommé, périphérique, dossier ou lien). Supprimez-le, puis relancez OMBRIX Monitor.</source>
+        <translation>The lock file %1 is not a regular file (named pipe, device, folder or link). Remove it, then start OMBRIX Monitor again.</translation>
+    </message>
+    <message>
+        <source>Le fichier de verrou %1 a été laissé par une instance arrêtée (PID %2) de l&apos;utilisateur %3, et vous ne pouvez pas le supprimer (%4). Demandez à cet utilisateur ou à un administrateur de le supprimer, puis relancez OMBRIX Monitor.</source>
+        <translation>The lock file %1 was left by a stopped instance (PID %2) of user %3, and you cannot remove it (%4). Ask that user or an administrator to remove it, then start OMBRIX Monitor again.</translation>
+    </message>
+    <message>
+        <source>Le fichier de verrou %1 ne peut pas être créé (%2). Relancez OMBRIX Monitor une fois le problème corrigé.</source>
+        <translation>The lock file %1 cannot be created (%2). Start OMBRIX Monitor again once the problem is fixed.</translation>
+    </message>
+    <message>
+        <source>l&apos;adresse du serveur est refusée (seules les adresses https sont acceptées).</source>
+        <translation>the server address is refused (only https addresses are accepted).</translation>
+    </message>
+    <message>
+        <source>le certificat du serveur a été refusé.</source>
+        <translation>the server&apos;s certificate was refused.</translation>
+    </message>
+    <message>
+        <source>le serveur est injoignable.</source>
+        <translation>the server cannot be reached.</translation>
+    </message>
+    <message>
+        <source>le serveur n&apos;a pas répondu à temps.</source>
+        <translation>the server did not answer in time.</translation>
+    </message>
+    <message>
+        <source>une redirection du serveur a été refusée.</source>
+        <translation>a redirection from the server was refused.</translation>
+    </message>
+    <message>
+        <source>la réponse du serveur dépasse la taille permise.</source>
+        <translation>the server&apos;s answer is larger than allowed.</translation>
+    </message>
+    <message>
+        <source>la réponse du serveur est incomplète.</source>
+        <translation>the server&apos;s answer is incomplete.</translation>
+    </message>
+    <message>
+        <source>la réponse du serveur est invalide.</source>
+        <translation>the server&apos;s answer is invalid.</translation>
+    </message>
+    <message>
+        <source>le fichier reçu n&apos;a pas pu être enregistré.</source>
+        <translation>the received file could not be saved.</translation>
+    </message>
+    <message>
+        <source>La requête a expiré.</source>
+        <translation>The request timed out.</translation>
+    </message>
+    <message>
+        <source>fichier vide</source>
+        <translation>empty file</translation>
+    </message>
+    <message>
+        <source>Réponse invalide du serveur</source>
+        <translation>Invalid answer from the server</translation>
+    </message>
+    <message>
+        <source>Réponse invalide du serveur: code_erreur n&apos;est pas un nombre entier</source>
+        <translation>Invalid answer from the server: code_erreur is not a whole number</translation>
+    </message>
+    <message>
+        <source>Données invalides reçues</source>
+        <translation>Invalid data received</translation>
+    </message>
+    <message>
+        <source>Erreur de parsing JSON</source>
+        <translation>Invalid JSON</translation>
+    </message>
+    <message>
+        <source>Aucune mise à jour disponible</source>
+        <translation>No update available</translation>
+    </message>
+    <message>
+        <source>URL invalide pour le téléchargement</source>
+        <translation>Invalid download address</translation>
+    </message>
+    <message>
+        <source>Erreur lors de la sauvegarde: aucun dossier Documents</source>
+        <translation>Saving failed: there is no Documents folder</translation>
+    </message>
+    <message>
+        <source>Vérification du lecteur...</source>
+        <translation>Checking the reader...</translation>
+    </message>
+    <message>
+        <source>Mise à jour annulée : lecteur différent</source>
+        <translation>Update cancelled: a different reader</translation>
+    </message>
+    <message>
+        <source>Une mise à jour du lecteur est en cours d&apos;installation. Si vous quittez maintenant, le lecteur restera en mode mise à jour. Voulez-vous vraiment quitter ?</source>
+        <translation>A reader update is being installed. If you quit now, the reader will stay in update mode. Do you really want to quit?</translation>
+    </message>
+    <message>
+        <source>Image envoyée avec succès!</source>
+        <translation>Picture sent!</translation>
+    </message>
+    <message>
+        <source>Erreur: le module externe n&apos;a laissé aucune image</source>
+        <translation>Error: the external module left no picture</translation>
+    </message>
+    <message>
+        <source>Erreur: le fichier de l&apos;image du module externe est trop grand</source>
+        <translation>Error: the external module&apos;s picture file is too large</translation>
+    </message>
+    <message>
+        <source>Erreur: Impossible de charger l&apos;image</source>
+        <translation>Error: cannot load the picture</translation>
+    </message>
+    <message>
+        <source>Téléchargement de l&apos;image annulé</source>
+        <translation>Picture download cancelled</translation>
+    </message>
+    <message>
+        <source>🧭 Aucune zone de notification sur ce bureau. Pour avoir l&apos;icône OMBRIX Monitor, %1 ; elle y apparaîtra d&apos;elle-même.</source>
+        <translation>🧭 No notification area on this desktop. To get the OMBRIX Monitor icon, %1; it will appear there by itself.</translation>
+    </message>
+    <message>
+        <source>activez l&apos;extension AppIndicator de GNOME Shell (paquet gnome-shell-extension-appindicator)</source>
+        <translation>switch on the AppIndicator extension of GNOME Shell (package gnome-shell-extension-appindicator)</translation>
+    </message>
+    <message>
+        <source>ajoutez le composant « Zone de notification » au tableau de bord de Plasma</source>
+        <translation>add the “System Tray” widget to the Plasma panel</translation>
+    </message>
+    <message>
+        <source>lancez une barre avec zone de notification : swaybar avec « tray_output », ou waybar avec son module « tray »</source>
+        <translation>start a bar with a notification area: swaybar with “tray_output”, or waybar with its “tray” module</translation>
+    </message>
+    <message>
+        <source>lancez une barre avec zone de notification, comme waybar avec son module « tray »</source>
+        <translation>start a bar with a notification area, such as waybar with its “tray” module</translation>
+    </message>
+    <message>
+        <source>ajoutez à votre bureau une barre avec zone de notification</source>
+        <translation>add a bar with a notification area to your desktop</translation>
+    </message>
+    <message>
+        <source>lancez un programme de zone de notification, comme stalonetray ou trayer</source>
+        <translation>start a notification area program, such as stalonetray or trayer</translation>
+    </message>
+    <message>
+        <source>ajoutez une zone de notification à votre bureau</source>
+        <translation>add a notification area to your desktop</translation>
     </message>
 </context>
 <context>

@@ -11,6 +11,8 @@
 #include "settings/ConfigurationManager.h"
 #include "update/UpdateFlows.h"
 
+#include <QCoreApplication>
+
 // The controller's routing of the reader's events: connections, losses, scans and the reader's
 // identity, towards the log, the windows, the tray, notifications and the keyboard.
 
@@ -37,7 +39,8 @@ void AppDelegate::serialCommunicatorDidConnectToPort(SerialCommunicator&, const 
         settingsViewController->updateStatus(QStringLiteral("État: Connecté sur %1").arg(port));
         settingsViewController->updateConnectionState(true, false);
     }
-    showNotification(kNotificationTitle, QStringLiteral("Device connected on port %1").arg(port));
+    showNotification(kNotificationTitle,
+                     QCoreApplication::translate("Notifications", "Device connected on port %1").arg(port));
 }
 
 void AppDelegate::serialCommunicatorDidDisconnectFromPort(SerialCommunicator&, const QString& port)
@@ -53,7 +56,7 @@ void AppDelegate::serialCommunicatorDidDisconnectFromPort(SerialCommunicator&, c
         settingsViewController->updateSerial(QString());
     }
     refreshConnectionButtons();
-    showNotification(kNotificationTitle, QStringLiteral("Device disconnected"));
+    showNotification(kNotificationTitle, QCoreApplication::translate("Notifications", "Device disconnected"));
 }
 
 void AppDelegate::serialCommunicatorDidFindUnusablePort(SerialCommunicator&, const QString& explanation)

@@ -36,9 +36,4 @@ bool Translation::install(const QLocale& locale)
     return true;
 }
 
-QString translatedText(const char* context, const QString& text)
-{
-    return QCoreApplication::translate(context, text.toUtf8().constData());
-}
-
 } // namespace ombrix

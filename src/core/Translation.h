@@ -28,7 +28,9 @@ private:
     std::unique_ptr<QTranslator> translator_;
 };
 
-// A text composed elsewhere, translated when it is shown (its source is listed for the translators).
+// A text composed elsewhere, translated when it is shown (its source is listed for the translators):
+// a known text of the context or of the shared "Texts" context, or a known composed pattern whose
+// values are translated in turn; any other text is returned as it is.
 QString translatedText(const char* context, const QString& text);
 
 } // namespace ombrix

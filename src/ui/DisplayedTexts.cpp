@@ -53,6 +53,7 @@ namespace ombrix {
     QT_TRANSLATE_NOOP("SerialError", "Échec d'écriture vers le port série"),
     QT_TRANSLATE_NOOP("SerialError", "Aucun port série disponible"),
     QT_TRANSLATE_NOOP("SerialError", "Aucun dispositif OMBRIX trouvé"),
+    QT_TRANSLATE_NOOP("ImageWindow", "OMBRIX Monitor - Image"),
 };
 
 } // namespace ombrix

@@ -1,5 +1,8 @@
 #include "ui/ImageWindow.h"
 
+#include "core/Translation.h"
+
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -84,7 +87,7 @@ ImageWindow::ImageWindow(QRect available)
                            | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("imageWindow"));
-    setWindowTitle(windowTitleText());
+    setWindowTitle(translatedText("ImageWindow", windowTitleText()));
     if (available.isNull()) {
         const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
         if (!screen)
@@ -127,10 +130,10 @@ void ImageWindow::setupImageWindowContent(const QString& serialText, const QStri
     imageView_->setGeometry(20, height() - kBottomStrip - std::min(768, height() - kBottomStrip - kTopMargin),
                             width() - 40, std::min(768, height() - kBottomStrip - kTopMargin));
 
-    progressLabel_ = makeLabel(this, "progressLabel", QStringLiteral("Téléchargement de l'image..."),
+    progressLabel_ = makeLabel(this, "progressLabel", QCoreApplication::translate("ImageWindow", "Téléchargement de l'image..."),
                                frameFromBottomLeft(this, 20, 90, std::min(600, width() - 40), 20));
 
-    sendButton_ = new QPushButton(QStringLiteral("Envoyer à Tavelle"), this);
+    sendButton_ = new QPushButton(QCoreApplication::translate("ImageWindow", "Envoyer à Tavelle"), this);
     sendButton_->setObjectName(QStringLiteral("sendButton"));
     sendButton_->setGeometry(frameFromBottomLeft(this, 20, 50, 200, 25));
     sendButton_->setEnabled(false);
@@ -143,7 +146,7 @@ void ImageWindow::setupImageWindowContent(const QString& serialText, const QStri
     versionLabel_ = makeLabel(this, "versionLabel", versionText, frameFromBottomLeft(this, 250, 30, 300, 20));
 
     // Shown only while the external module runs.
-    cancelButton_ = new QPushButton(QStringLiteral("Annuler"), this);
+    cancelButton_ = new QPushButton(QCoreApplication::translate("ImageWindow", "Annuler"), this);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
     cancelButton_->setGeometry(frameFromBottomLeft(this, 20, 15, 200, 25));
     cancelButton_->hide();

@@ -2,9 +2,12 @@
 #include "core/Text.h"
 
 #include "core/Console.h"
+#include "core/Translation.h"
 #include "image/RawImage.h"
 #include "platform/Alerts.h"
 #include "ui/ImageWindow.h"
+
+#include <QCoreApplication>
 
 #include <QDebug>
 #include <QLabel>
@@ -18,11 +21,14 @@ namespace ombrix {
 
 namespace {
 
-const QString kUnavailable = QStringLiteral("Non disponible");
+QString unavailableText()
+{
+    return QCoreApplication::translate("ImageWindow", "Non disponible");
+}
 
 QString versionText(const QString& version)
 {
-    return QStringLiteral("Version: ") + (version.isEmpty() ? kUnavailable : version);
+    return QCoreApplication::translate("ImageWindow", "Version: %1").arg(version.isEmpty() ? unavailableText() : version);
 }
 
 QString describe(const QObject* object)
@@ -60,7 +66,7 @@ QString ImageWindowPresenter::initialSerialText(const std::optional<QString>& se
     static const QRegularExpression version(QStringLiteral(" - V\\d+\\.\\d+"),
                                             QRegularExpression::UseUnicodePropertiesOption);
     const QString text = settingsSerialLine ? withoutFirst(*settingsSerialLine, version) : QString();
-    return text.isEmpty() ? kUnavailable : text;
+    return text.isEmpty() ? unavailableText() : text;
 }
 
 void ImageWindowPresenter::showImageWindow(const std::optional<QString>& settingsSerialLine,
@@ -105,7 +111,7 @@ void ImageWindowPresenter::updateImageWindowDeviceInfo(const QString& deviceSeri
                                                 QRegularExpression::UseUnicodePropertiesOption);
         const QString serial = withoutFirst(deviceSerialNumber, version);
         if (serialLabel)
-            serialLabel->setText(QStringLiteral("S/N: ") + (serial.isEmpty() ? kUnavailable : serial));
+            serialLabel->setText(QCoreApplication::translate("ImageWindow", "S/N: %1").arg(serial.isEmpty() ? unavailableText() : serial));
         if (versionLabel)
             versionLabel->setText(versionText(deviceVersion));
         consoleLine(QStringLiteral("🖼️ Labels updated on main thread"));
@@ -118,9 +124,12 @@ void ImageWindowPresenter::updateImageWindowProgress(double progress, qint64 tot
     consoleLine(QStringLiteral("🔄 UpdateImageWindowProgress called: %1% (%2 bytes)").arg(percent).arg(totalBytes));
     loop_.post(lifetime_.guard([this, percent, totalBytes] {
         if (progressLabel)
-            progressLabel->setText(QStringLiteral("Téléchargement de l'image... %1% (%2 bytes)").arg(percent).arg(totalBytes));
+            progressLabel->setText(QCoreApplication::translate("ImageWindow", "Téléchargement de l'image... %1% (%2 bytes)")
+                                       .arg(percent)
+                                       .arg(totalBytes));
         consoleLine(QStringLiteral("🔄 Progress label updated to: %1")
-                        .arg(progressLabel ? progressLabel->text() : QStringLiteral("nil")));
+                        .arg(progressLabel ? QStringLiteral("Téléchargement de l'image... %1% (%2 bytes)").arg(percent).arg(totalBytes)
+                                           : QStringLiteral("nil")));
     }));
 }
 
@@ -128,7 +137,9 @@ namespace {
 
 QString incompleteText(qsizetype bytes)
 {
-    return QStringLiteral("Image incomplète : %1 octets reçus sur %2 (la fin est complétée)").arg(bytes).arg(kImageSize);
+    return QCoreApplication::translate("ImageWindow", "Image incomplète : %1 octets reçus sur %2 (la fin est complétée)")
+        .arg(bytes)
+        .arg(kImageSize);
 }
 
 } // namespace
@@ -141,7 +152,7 @@ void ImageWindowPresenter::displayImageInWindow(const QByteArray& image)
     loop_.post(lifetime_.guard([this, size = image.size(), image] {
         if (progressLabel)
             progressLabel->setText(size < kImageSize ? incompleteText(size)
-                                                     : QStringLiteral("Image téléchargée avec succès (%1 bytes)").arg(size));
+                                                     : QCoreApplication::translate("ImageWindow", "Image téléchargée avec succès (%1 bytes)").arg(size));
         if (sendButton)
             sendButton->setEnabled(true);
         const QImage picture = createImageFromData(image);
@@ -173,7 +184,7 @@ void ImageWindowPresenter::displayImageFromURL(const QString& path)
         if (progressLabel)
             progressLabel->setText(decoded && *decoded < kImageSize
                                        ? incompleteText(*decoded)
-                                       : QStringLiteral("Image téléchargée avec le module externe"));
+                                       : QCoreApplication::translate("ImageWindow", "Image téléchargée avec le module externe"));
         if (sendButton)
             sendButton->setEnabled(true);
         consoleLine(QStringLiteral("✅ Successfully loaded external image from: %1").arg(path));
@@ -185,7 +196,7 @@ void ImageWindowPresenter::showImageFailure(const QString& reason)
     if (cancelButton)
         cancelButton->hide();
     if (progressLabel)
-        progressLabel->setText(reason);
+        progressLabel->setText(translatedText("ImageWindow", reason));
     // Nothing new on screen: nothing to send from this window.
     if (sendButton && (!imageView || imageView->image().isNull()))
         sendButton->setEnabled(false);
@@ -207,7 +218,7 @@ void ImageWindowPresenter::sendImageButtonClicked()
     if (sendButton)
         sendButton->setEnabled(false);
     if (progressLabel)
-        progressLabel->setText(QStringLiteral("Envoi en cours..."));
+        progressLabel->setText(QCoreApplication::translate("ImageWindow", "Envoi en cours..."));
     // The completion may come from another thread: the window changes are posted, and skipped
     // when the presenter has gone meanwhile.
     MainLoop& loop = loop_;
@@ -218,8 +229,8 @@ void ImageWindowPresenter::sendImageButtonClicked()
             if (sendButton)
                 sendButton->setEnabled(true);
             if (progressLabel)
-                progressLabel->setText(success ? QStringLiteral("Image envoyée avec succès!")
-                                               : QStringLiteral("Erreur lors de l'envoi"));
+                progressLabel->setText(success ? QCoreApplication::translate("ImageWindow", "Image envoyée avec succès!")
+                                               : QCoreApplication::translate("ImageWindow", "Erreur lors de l'envoi"));
             alerts_.runModal(AlertStyle::informational, QStringLiteral("OMBRIX Monitor"), message, {QStringLiteral("OK")});
         });
     });

@@ -445,10 +445,10 @@ void SettingsViewController::updateConnectionState(bool connected, bool isDetect
 
 void SettingsViewController::updateNotice(const QString& text)
 {
-    mainLoop_.post(lifetime_.guard([this, text] {
-        noticeLabel_->setText(text);
-        noticeLabel_->setToolTip(text);
-        noticeLabel_->setVisible(!text.isEmpty());
+    mainLoop_.post(lifetime_.guard([this, shown = translatedText("SettingsViewController", text)] {
+        noticeLabel_->setText(shown);
+        noticeLabel_->setToolTip(shown);
+        noticeLabel_->setVisible(!shown.isEmpty());
     }));
 }
 
@@ -482,7 +482,9 @@ void SettingsViewController::openLogsFolder()
         // path so the folder can still be found by hand.
         const QString message = folder ? QStringLiteral("Impossible d'ouvrir le dossier des logs: %1").arg(*folder)
                                        : QStringLiteral("Impossible d'ouvrir le dossier des logs: aucun dossier");
-        statusLabel_->setText(message);
+        statusLabel_->setText(
+            folder ? QCoreApplication::translate("SettingsViewController", "Impossible d'ouvrir le dossier des logs: %1").arg(*folder)
+                   : QCoreApplication::translate("SettingsViewController", "Impossible d'ouvrir le dossier des logs: aucun dossier"));
         consoleLine(QStringLiteral("❌ ") + message);
         return;
     }

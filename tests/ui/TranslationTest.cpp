@@ -1,9 +1,11 @@
 #include "UiFakes.h"
+#include "../support/ScriptedAlerts.h"
 
 #include "core/Translation.h"
 #include "core/VirtualMainLoop.h"
 #include "settings/ConfigurationManager.h"
 #include "ui/ImageWindow.h"
+#include "ui/ImageWindowPresenter.h"
 #include "ui/MenuBarController.h"
 #include "ui/SettingsViewController.h"
 
@@ -16,6 +18,7 @@
 #include <QLabel>
 #include <QSet>
 #include <QSettings>
+#include <QPushButton>
 #include <QTest>
 
 #include <map>
@@ -101,6 +104,83 @@ TEST(Translation, TheWindowsSpeakEnglishUnlessTheLanguageIsFrenchOrUnset)
         tray.setupMenuBar();
         EXPECT_EQ(tray.statusToolTip(), c.english ? "OMBRIX Monitor - Disconnected" : "OMBRIX Monitor - Déconnecté");
         EXPECT_EQ(tray.enabledMenuItem()->text(), c.english ? "Switch off" : "Désactiver");
+    }
+}
+
+// Texts composed with values away from the windows (download and network failures, lock file,
+// installation progress), as alerts and status lines show them.
+TEST(Translation, ComposedTextsAreShownInTheLanguageWithTheirValuesKept)
+{
+    struct Case {
+        const char* context;
+        const char* french;
+        const char* english;
+    };
+    const Case cases[] = {
+        {"Alerts", "Erreur de téléchargement: le serveur est injoignable.", "Download error: the server cannot be reached."},
+        {"Alerts", "Erreur de téléchargement: Erreur HTTP: 404", "Download error: HTTP error: 404"},
+        {"Alerts", "Erreur de téléchargement: fichier vide", "Download error: empty file"},
+        {"Alerts", "Erreur de connexion: le certificat du serveur a été refusé.",
+         "Connection error: the server's certificate was refused."},
+        {"Alerts", "Erreur de réseau: La requête a expiré.", "Network error: The request timed out."},
+        {"Alerts", "Erreur lors de la sauvegarde: impossible de créer le dossier /home/a b/Documents",
+         "Saving failed: cannot create the folder /home/a b/Documents"},
+        // A value that is no known text, and one holding a "%2", stay as they are.
+        {"Alerts", "Erreur lors de la sauvegarde: Disque plein", "Saving failed: Disque plein"},
+        {"Alerts", "Le fichier de verrou /tmp/%2 x.lock ne peut pas être créé (Permission denied). Relancez OMBRIX "
+                   "Monitor une fois le problème corrigé.",
+         "The lock file /tmp/%2 x.lock cannot be created (Permission denied). Start OMBRIX Monitor again once the "
+         "problem is fixed."},
+        {"Alerts", "La mise à jour a été proposée pour le lecteur S/N A1 (version 1.05), mais le lecteur connecté est "
+                   "le S/N B2 (version 1.06). Rien n'a été envoyé au lecteur.",
+         "The update was offered for reader S/N A1 (version 1.05), but the connected reader is S/N B2 (version 1.06). "
+         "Nothing was sent to the reader."},
+        {"SettingsViewController", "Installation: 42%", "Installing: 42%"},
+        {"SettingsViewController", "Erreur d'envoi à l'offset 4096", "Sending failed at offset 4096"},
+        {"SettingsViewController",
+         "🧭 Aucune zone de notification sur ce bureau. Pour avoir l'icône OMBRIX Monitor, ajoutez le composant « Zone "
+         "de notification » au tableau de bord de Plasma ; elle y apparaîtra d'elle-même.",
+         "🧭 No notification area on this desktop. To get the OMBRIX Monitor icon, add the “System Tray” widget to "
+         "the Plasma panel; it will appear there by itself."},
+        {"Alerts", "Un message du service", "Un message du service"},
+    };
+    for (const char* locale : {"en_GB", "C", "fr_FR"}) {
+        SCOPED_TRACE(locale);
+        Translation translation;
+        const bool english = translation.install(QLocale(QString::fromLatin1(locale)));
+        ASSERT_EQ(english, QByteArray(locale) == "en_GB") << Translation::directory().toStdString();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.french);
+            EXPECT_EQ(translatedText(c.context, QString::fromUtf8(c.french)),
+                      QString::fromUtf8(english ? c.english : c.french));
+        }
+
+        VirtualMainLoop loop;
+        test::RecordingDesktop desktop;
+        ConfigurationManager store(&loop);
+        SettingsViewController view(loop, &store, nullptr, desktop);
+        view.updateStatus(QStringLiteral("Installation: 7%"));
+        loop.runPending();
+        EXPECT_EQ(view.findChild<QLabel*>("statusLabel")->text(), english ? "Installing: 7%" : "Installation: 7%");
+
+        // The picture window: its buttons, its progress and a failure reported by the module.
+        test::ScriptedAlerts alerts;
+        ImageWindowPresenter presenter(loop, alerts, [](const QByteArray&, ImageWindowPresenter::UploadCompletion) {});
+        presenter.setScreenArea(QRect(0, 0, 1920, 1200));
+        presenter.showImageWindow(std::nullopt, QString());
+        ImageWindow& window = *presenter.window();
+        EXPECT_EQ(window.sendButton()->text(), english ? "Send to Tavelle" : "Envoyer à Tavelle");
+        EXPECT_EQ(window.cancelButton()->text(), english ? "Cancel" : "Annuler");
+        EXPECT_EQ(window.versionLabel()->text(), english ? "Version: Not available" : "Version: Non disponible");
+        EXPECT_EQ(window.windowTitle(), "OMBRIX Monitor - Image");
+        presenter.updateImageWindowProgress(0.5, 1000);
+        loop.runPending();
+        EXPECT_EQ(window.progressLabel()->text(), english ? "Downloading the picture... 50% (1000 bytes)"
+                                                          : "Téléchargement de l'image... 50% (1000 bytes)");
+        presenter.showImageFailure(QStringLiteral("Erreur: le module externe n'a pas terminé en 30 s"));
+        EXPECT_EQ(window.progressLabel()->text(), english ? "Error: the external module did not finish within 30 s"
+                                                          : "Erreur: le module externe n'a pas terminé en 30 s");
+        window.close();
     }
 }
 
