@@ -182,10 +182,11 @@ public:
 
     // A USB reader's last bytes are in the computer before it goes; a closed pseudo-terminal
     // throws away what the other side has not read yet. So an unplug first lets a monitor that
-    // is reading the port take what was sent (for at most half a second).
+    // is reading the port take what was sent (for at most five seconds: a loaded machine may
+    // leave the monitor's read waiting that long).
     void settle()
     {
-        for (int i = 0; i < 50; ++i) {
+        for (int i = 0; i < 500; ++i) {
             int waiting = 0;
             if (::ioctl(slave_.get(), FIONREAD, &waiting) != 0 || waiting == 0)
                 return;
