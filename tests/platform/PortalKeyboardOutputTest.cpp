@@ -81,11 +81,12 @@ protected:
     {
         auto output = std::make_unique<PortalKeyboardOutput>(*client, tokenStore(),
                                                              [this](const QString& text) { clipboard.append(text); });
+        // Counted before the session starts: its first keys may arrive while it is being granted.
+        const std::size_t before = portal.keys().size();
         output->startSession();
         EXPECT_TRUE(output->waitForSession(20000));
         // A granted session first gets a harmless Shift, which a new desktop session may lose.
         const std::vector<Sent> warmUp{{XKB_KEY_Shift_L, 1}, {XKB_KEY_Shift_L, 0}};
-        const std::size_t before = portal.keys().size();
         spinUntil([&] { return portal.keys().size() >= before + warmUp.size(); });
         const std::vector<Sent> all = portal.keys();
         EXPECT_EQ(std::vector<Sent>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), warmUp);

@@ -177,7 +177,9 @@ TEST_F(X11KeyboardStateTest, TheTextDoesNotDependOnLocksOrLayout)
             mods |= lock == XK_Shift_L ? ShiftMask : user_.modsOf(lock);
         ASSERT_TRUE(c.locks.isEmpty() || mods != 0);
         user_.lock(mods);
-        // Borrowed keys of the previous case are given back, so this case starts from the layout alone.
+        // Borrowed keys of the previous case are given back, so this case starts from the layout alone
+        // (the simulator, which types through the output, goes first).
+        simulator_.reset();
         output_ = std::make_unique<X11KeyboardOutput>(loop_);
         simulator_ = std::make_unique<KeyboardSimulator>(
             1, std::make_unique<ConfigurationManager>(),
