@@ -4,7 +4,7 @@
 // characters that arrived exactly.
 #include "core/Text.h"
 #include "core/QtMainLoop.h"
-#include "platform/linux/X11KeyboardOutput.h"
+#include "platform/x11/X11KeyboardOutput.h"
 #include "support/XSession.h"
 #include "TypingMeasure.h"
 

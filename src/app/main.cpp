@@ -8,11 +8,11 @@
 #include "core/Translation.h"
 #include "core/Version.h"
 #include "platform/Alerts.h"
-#include "platform/linux/QtDesktop.h"
+#include "platform/qt/QtDesktop.h"
 #include "platform/KeyboardOutput.h"
+#include "platform/KeyboardFocusProbe.h"
 #include "platform/Notifier.h"
-#include "platform/linux/SwayWindowFocus.h"
-#include "platform/linux/X11KeyboardFocusProbe.h"
+#include "platform/WindowFocusControl.h"
 #include "ui/ApplicationIcon.h"
 
 #include <QApplication>
@@ -63,8 +63,8 @@ int main(int argc, char** argv)
     const auto keyboardOutput = ombrix::createKeyboardOutput(loop);
     ombrix::QtDesktop desktop;
     // On X11 the server says where keys go (it may follow the pointer); elsewhere Qt's focus does.
-    const auto focusProbe = ombrix::X11KeyboardFocusProbe::create();
-    const auto swayFocus = ombrix::SwayWindowFocus::fromEnvironment();
+    const auto focusProbe = ombrix::createKeyboardFocusProbe();
+    const auto swayFocus = ombrix::createWindowFocusControl();
 
     ombrix::AppDelegate controller(ombrix::AppServices{
         .loop = loop,

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <memory>
+
 namespace ombrix {
 
 // Asks the display server where keys typed now would arrive: in one of the given windows, in
@@ -21,5 +23,9 @@ public:
     // ownWindows: the native ids of the program's shown windows.
     virtual Answer receiverOfKeys(const QList<quintptr>& ownWindows) const = 0;
 };
+
+// The session's probe: the X server's where the program runs on X11, else null (the toolkit's
+// focus answers).
+std::unique_ptr<KeyboardFocusProbe> createKeyboardFocusProbe();
 
 } // namespace ombrix

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 namespace ombrix {
 
 // What a compositor must be told so that the monitor's window opens without taking the keyboard
@@ -15,5 +17,8 @@ public:
     // while the compositor does not show it yet (the caller tries again shortly).
     virtual bool focusShownWindow() = 0;
 };
+
+// The session's compositor rules: sway's where the program runs on sway, else null.
+std::unique_ptr<WindowFocusControl> createWindowFocusControl();
 
 } // namespace ombrix

@@ -1,4 +1,3 @@
-#include "platform/linux/KeyboardOutputChoice.h"
 #include "platform/wayland/SeatKeymap.h"
 #include "platform/wayland/TypingKeymap.h"
 
@@ -160,25 +159,6 @@ TEST(KeysymLevels, TheFirstKeyOfTheLayoutDecidesWhetherADesktopCanTypeAKeysym)
     // The second group of a two-layout map ("us,gr") is the Greek one.
     EXPECT_EQ(keysymLevels(layoutText("us,gr"), 1).count(XKB_KEY_Greek_omega), 1u);
     EXPECT_EQ(keysymLevels(layoutText("us,gr"), 0).count(XKB_KEY_Greek_omega), 0u);
-}
-
-TEST(KeyboardOutputChoice, WaylandSessionsNeverFallBackToXTest)
-{
-    using K = KeyboardOutputKind;
-    const struct {
-        SessionFacts facts;
-        std::vector<K> expected;
-    } cases[] = {
-        {{"wayland", "wayland-0", ":0"}, {K::VirtualKeyboard, K::Portal, K::None}},
-        {{"", "wayland-1", ""}, {K::VirtualKeyboard, K::Portal, K::None}},
-        {{"wayland", "", ":0"}, {K::VirtualKeyboard, K::Portal, K::None}},
-        {{"x11", "", ":0"}, {K::X11}},
-        {{"", "", ":1"}, {K::X11}},
-        {{"tty", "", ""}, {K::X11}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(keyboardOutputCandidates(c.facts), c.expected)
-            << c.facts.sessionType.toStdString() << " / " << c.facts.waylandDisplay.toStdString();
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "platform/linux/X11KeyboardOutput.h"
+#include "platform/x11/X11KeyboardOutput.h"
 
 #include "core/VirtualMainLoop.h"
 #include "input/KeyboardSimulator.h"

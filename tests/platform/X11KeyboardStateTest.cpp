@@ -1,7 +1,7 @@
 // Typing through the keyboard states users leave behind: locks on, modifiers held, another layout,
 // a layout switched while a scan is typed, a client stopped in the middle of a scan, a display
 // that goes away. Real Xvfb, real xterm, the layout changed with setxkbmap.
-#include "platform/linux/X11KeyboardOutput.h"
+#include "platform/x11/X11KeyboardOutput.h"
 
 #include "core/VirtualMainLoop.h"
 #include "input/KeyboardSimulator.h"

@@ -11,11 +11,28 @@ bool isWaylandSession(const SessionFacts& facts)
     return facts.sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
 }
 
-std::vector<KeyboardOutputKind> keyboardOutputCandidates(const SessionFacts& facts)
+BuiltOutputs builtOutputs()
+{
+    return {OMBRIX_WITH_X11 != 0, OMBRIX_WITH_WAYLAND != 0};
+}
+
+std::vector<KeyboardOutputKind> keyboardOutputCandidates(const SessionFacts& facts, BuiltOutputs built)
+{
+    if (isWaylandSession(facts)) {
+        if (!built.wayland)
+            return {KeyboardOutputKind::None};
+        return {KeyboardOutputKind::VirtualKeyboard, KeyboardOutputKind::Portal, KeyboardOutputKind::None};
+    }
+    if (!built.x11)
+        return {KeyboardOutputKind::None};
+    return {KeyboardOutputKind::X11};
+}
+
+QString outputsLeftOut(const SessionFacts& facts, BuiltOutputs built)
 {
     if (isWaylandSession(facts))
-        return {KeyboardOutputKind::VirtualKeyboard, KeyboardOutputKind::Portal, KeyboardOutputKind::None};
-    return {KeyboardOutputKind::X11};
+        return built.wayland ? QString() : QStringLiteral("this build has no Wayland keyboard output");
+    return built.x11 ? QString() : QStringLiteral("this build has no X11 keyboard output");
 }
 
 SessionFacts currentSessionFacts()

@@ -2,16 +2,19 @@
 #include "core/Console.h"
 #include "platform/KeyboardOutput.h"
 #include "platform/linux/KeyboardOutputChoice.h"
-#include "platform/linux/X11KeyboardOutput.h"
+#include "platform/qt/QtClipboard.h"
+#if OMBRIX_WITH_X11
+#include "platform/x11/X11KeyboardOutput.h"
+#endif
+#if OMBRIX_WITH_WAYLAND
 #include "platform/wayland/PortalKeyboardOutput.h"
 #include "platform/wayland/PortalRestoreTokenFile.h"
 #include "platform/wayland/SeatKeymap.h"
 #include "platform/wayland/VirtualKeyboardOutput.h"
 #include "platform/wayland/WaylandClipboard.h"
+#endif
 
-#include <QClipboard>
 #include <QDBusConnection>
-#include <QGuiApplication>
 #include <QSettings>
 
 namespace ombrix {
@@ -23,30 +26,29 @@ const QString kRestoreTokenKey = QStringLiteral("RemoteDesktopRestoreToken");
 
 using ClipboardWriter = std::function<void(const QString&)>;
 
-void writeQtClipboard(const QString& text)
-{
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
-}
-
 // On Wayland a program without a focused window cannot set the clipboard through Qt: the
 // data-control protocol does it where the compositor offers it.
 ClipboardWriter sessionClipboard(bool wayland)
 {
+#if OMBRIX_WITH_WAYLAND
     if (!wayland)
-        return writeQtClipboard;
+        return writeToolkitClipboard;
     QString whyNot;
     std::shared_ptr<WaylandClipboard> clipboard = WaylandClipboard::create(&whyNot);
     if (!clipboard) {
         consoleLine(QStringLiteral("⚠️ Clipboard: %1; clipboard mode relies on the toolkit, which this desktop may "
                                    "refuse while no window of ours has the focus")
                         .arg(whyNot));
-        return writeQtClipboard;
+        return writeToolkitClipboard;
     }
     return [clipboard](const QString& text) {
         if (!clipboard->setText(text))
-            writeQtClipboard(text);
+            writeToolkitClipboard(text);
     };
+#else
+    (void)wayland;
+    return writeToolkitClipboard;
+#endif
 }
 
 // No way to post keys on this desktop: typing is refused (the simulator says so), clipboard
@@ -67,6 +69,7 @@ private:
     ClipboardWriter clipboard_;
 };
 
+#if OMBRIX_WITH_WAYLAND
 // The restore token lives in a private file; earlier versions kept it in the settings file.
 RestoreTokenStore privateTokenStore()
 {
@@ -101,39 +104,51 @@ std::unique_ptr<KeyboardOutput> createPortalOutput(const ClipboardWriter& clipbo
     output->waitForSession(askingUser ? 120000 : 10000);
     return output;
 }
+#endif
 
 } // namespace
 
 std::unique_ptr<KeyboardOutput> createKeyboardOutput(MainLoop& loop)
 {
+    (void)loop; // only the X11 output schedules on it
     const SessionFacts facts = currentSessionFacts();
     const ClipboardWriter clipboard = sessionClipboard(isWaylandSession(facts));
     QStringList reasons;
+    if (const QString leftOut = outputsLeftOut(facts); !leftOut.isEmpty())
+        reasons.append(leftOut);
     for (const KeyboardOutputKind kind : keyboardOutputCandidates(facts)) {
         QString whyNot;
         switch (kind) {
         case KeyboardOutputKind::X11:
+#if OMBRIX_WITH_X11
             consoleLine(QStringLiteral("⌨️ Keyboard output: X11 XTest (X11 session, DISPLAY=%1)").arg(facts.x11Display));
-            return std::make_unique<X11KeyboardOutput>(loop);
+            return std::make_unique<X11KeyboardOutput>(loop, X11KeyboardOutput::kKeepBorrowedKeys, clipboard);
+#endif
+            break;
         case KeyboardOutputKind::VirtualKeyboard:
+#if OMBRIX_WITH_WAYLAND
             if (auto output = VirtualKeyboardOutput::create(clipboard, &whyNot)) {
                 consoleLine(QStringLiteral("⌨️ Keyboard output: Wayland virtual keyboard (the compositor on %1 offers "
                                            "zwp_virtual_keyboard_v1)")
                                 .arg(facts.waylandDisplay.isEmpty() ? QStringLiteral("wayland-0") : facts.waylandDisplay));
                 return output;
             }
+#endif
             break;
         case KeyboardOutputKind::Portal:
+#if OMBRIX_WITH_WAYLAND
             if (auto output = createPortalOutput(clipboard, &whyNot)) {
                 consoleLine(QStringLiteral("⌨️ Keyboard output: RemoteDesktop portal (Wayland session; %1)")
                                 .arg(reasons.join(QStringLiteral("; "))));
                 return output;
             }
+#endif
             break;
         case KeyboardOutputKind::None:
-            consoleLine(QStringLiteral("⚠️ Keyboard output: none (Wayland session; %1): typing mode cannot type on this "
+            consoleLine(QStringLiteral("⚠️ Keyboard output: none (%1 session; %2): typing mode cannot type on this "
                                        "desktop, clipboard mode still puts each scan on the clipboard")
-                            .arg(reasons.join(QStringLiteral("; "))));
+                            .arg(isWaylandSession(facts) ? QStringLiteral("Wayland") : QStringLiteral("X11"),
+                                 reasons.join(QStringLiteral("; "))));
             return std::make_unique<ClipboardOnlyOutput>(clipboard);
         }
         reasons.append(whyNot);

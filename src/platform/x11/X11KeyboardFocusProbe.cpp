@@ -1,4 +1,4 @@
-#include "platform/linux/X11KeyboardFocusProbe.h"
+#include "platform/x11/X11KeyboardFocusProbe.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/SwayWindowFocus.h"
+#include "platform/wayland/SwayWindowFocus.h"
 
 #include "core/Console.h"
 #include "core/UniqueFd.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/QtDesktop.h"
+#include "platform/qt/QtDesktop.h"
 
 #include <QDesktopServices>
 #include <QUrl>

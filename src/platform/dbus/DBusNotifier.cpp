@@ -1,4 +1,4 @@
-#include "platform/linux/DBusNotifier.h"
+#include "platform/dbus/DBusNotifier.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "platform/linux/X11KeyboardOutputJournal.h"
+#include "platform/x11/X11KeyboardOutputJournal.h"
 
 #include <QByteArray>
 #include <QUuid>

@@ -1,4 +1,4 @@
-#include "platform/linux/X11KeyboardOutputLayout.h"
+#include "platform/x11/X11KeyboardOutputLayout.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

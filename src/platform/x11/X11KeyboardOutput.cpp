@@ -1,13 +1,12 @@
-#include "platform/linux/X11KeyboardOutput.h"
+#include "platform/x11/X11KeyboardOutput.h"
 
-#include "platform/linux/X11ConnectionWatch.h"
-#include "platform/linux/X11KeyboardOutputJournal.h"
-#include "platform/linux/X11KeyboardOutputSpareKeys.h"
+#include "platform/x11/X11ConnectionWatch.h"
+#include "platform/x11/X11KeyboardOutputJournal.h"
+#include "platform/x11/X11KeyboardOutputSpareKeys.h"
 
 #include "core/Console.h"
+#include "platform/qt/QtClipboard.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QStringList>
 
 #include <X11/XKBlib.h>
@@ -66,8 +65,9 @@ void X11KeyboardOutput::DisplayCloser::operator()(_XDisplay* display) const
     XCloseDisplay(display);
 }
 
-X11KeyboardOutput::X11KeyboardOutput(MainLoop& loop, double keepBorrowedKeys)
-    : loop_(loop), keepBorrowedKeys_(keepBorrowedKeys)
+X11KeyboardOutput::X11KeyboardOutput(MainLoop& loop, double keepBorrowedKeys, ClipboardWriter clipboard)
+    : loop_(loop), keepBorrowedKeys_(keepBorrowedKeys),
+      clipboard_(clipboard ? std::move(clipboard) : ClipboardWriter(writeToolkitClipboard))
 {
 }
 
@@ -420,9 +420,7 @@ void X11KeyboardOutput::keyUp(const KeyAction& action)
 
 void X11KeyboardOutput::setClipboardText(const QString& text)
 {
-    // The clipboard belongs to the GUI application; X11 serves it from our event loop.
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    clipboard_(text);
 }
 
 void X11KeyboardOutput::finishPlan()

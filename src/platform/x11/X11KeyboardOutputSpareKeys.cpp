@@ -1,6 +1,6 @@
-#include "platform/linux/X11KeyboardOutputSpareKeys.h"
+#include "platform/x11/X11KeyboardOutputSpareKeys.h"
 
-#include "platform/linux/X11KeyboardOutputJournal.h"
+#include "platform/x11/X11KeyboardOutputJournal.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -2,10 +2,11 @@
 
 #include "core/MainLoop.h"
 #include "platform/KeyboardOutput.h"
-#include "platform/linux/X11KeyboardOutputLayout.h"
+#include "platform/x11/X11KeyboardOutputLayout.h"
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -34,7 +35,11 @@ public:
     static constexpr double kHeldModifiersPatience = 2.0;
     static constexpr double kHeldModifiersPoll = 0.025;
 
-    explicit X11KeyboardOutput(MainLoop& loop, double keepBorrowedKeys = kKeepBorrowedKeys);
+    using ClipboardWriter = std::function<void(const QString&)>;
+
+    // Without a clipboard writer, clipboard writes go through the toolkit.
+    explicit X11KeyboardOutput(MainLoop& loop, double keepBorrowedKeys = kKeepBorrowedKeys,
+                               ClipboardWriter clipboard = {});
     ~X11KeyboardOutput() override;
     X11KeyboardOutput(const X11KeyboardOutput&) = delete;
     X11KeyboardOutput& operator=(const X11KeyboardOutput&) = delete;
@@ -83,6 +88,7 @@ private:
 
     MainLoop& loop_;
     double keepBorrowedKeys_;
+    ClipboardWriter clipboard_;
     bool lost_ = false;
     int xkbEventBase_ = 0;
     std::unique_ptr<_XDisplay, DisplayCloser> display_;

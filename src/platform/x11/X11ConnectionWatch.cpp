@@ -1,4 +1,4 @@
-#include "platform/linux/X11ConnectionWatch.h"
+#include "platform/x11/X11ConnectionWatch.h"
 
 #include <X11/Xlib.h>
 
