@@ -39,6 +39,23 @@ TEST(PortalRestoreTokenFileTest, TheTokenIsKeptWhereOnlyTheUserCanReadIt)
     store.save("second-token");
     EXPECT_EQ(store.load(), "second-token") << "a new token replaces the old one";
     EXPECT_EQ(modeOf(folder.token()), 0600u);
+
+    // A symbolic link planted at the token's place is replaced, never written through.
+    const QString elsewhere = folder.root.path() + "/elsewhere";
+    {
+        QFile victim(elsewhere);
+        ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+        victim.write("untouched");
+    }
+    ASSERT_TRUE(QFile::remove(folder.token()));
+    ASSERT_TRUE(QFile::link(elsewhere, folder.token()));
+    store.save("third-token");
+    EXPECT_FALSE(QFileInfo(folder.token()).isSymLink());
+    EXPECT_EQ(store.load(), "third-token");
+    EXPECT_EQ(modeOf(folder.token()), 0600u);
+    QFile victim(elsewhere);
+    ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victim.readAll(), "untouched");
 }
 
 // A token an earlier version left in the settings file leaves it for the private file, and the

@@ -1,11 +1,11 @@
 #include "platform/wayland/PortalRestoreTokenFile.h"
 
 #include "core/Console.h"
+#include "core/Files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 
 #include <sys/stat.h>
@@ -55,12 +55,8 @@ bool PortalRestoreTokenFile::save(const QString& token) const
     if (!QDir().mkpath(folder))
         return false;
     ::chmod(QFile::encodeName(folder).constData(), 0700);
-    QSaveFile file(path_);
-    // The permissions are set before the token is written, on the file that replaces the old one.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return false;
-    file.write(token.toUtf8());
-    return file.commit();
+    // Only the user may read it, from its first byte on.
+    return !writeFileAtomically(path_, token.toUtf8(), 0600);
 }
 
 RestoreTokenStore PortalRestoreTokenFile::store() const
