@@ -25,8 +25,8 @@ void PortalKeyCallQueue::sendNext()
     while (!inFlight_ && !waiting_.empty()) {
         Step step = std::move(waiting_.front());
         waiting_.pop_front();
-        if (step.kind != Step::Kind::Key) {
-            if (step.kind == Step::Kind::Clipboard && clipboard_)
+        if (step.kind == Step::Kind::Clipboard) {
+            if (clipboard_)
                 clipboard_(step.text);
             if (step.finished)
                 step.finished(QString());

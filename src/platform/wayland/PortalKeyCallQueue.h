@@ -19,8 +19,8 @@ class PortalKeyCallQueue final : public QObject {
 
 public:
     struct Step {
-        enum class Kind { Key, Clipboard, Mark };
-        Kind kind = Kind::Mark;
+        enum class Kind { Key, Clipboard };
+        Kind kind = Kind::Key;
         std::uint32_t keysym = 0;
         bool pressed = false;
         QString text;

@@ -17,10 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <set>
-#include <chrono>
-#include <thread>
 
 namespace ombrix {
 
@@ -91,7 +88,7 @@ uint PortalKeyboardOutput::portalVersion(const QDBusConnection& bus)
 
 PortalKeyboardOutput::PortalKeyboardOutput(const QDBusConnection& bus, RestoreTokenStore tokens,
                                            ClipboardWriter clipboard)
-    : bus_(bus), tokens_(std::move(tokens)), clipboard_(clipboard), calls_(bus, std::move(clipboard))
+    : KeyPlanExecutor(nullptr, clipboard), bus_(bus), tokens_(std::move(tokens)), calls_(bus, clipboard)
 {
 }
 
@@ -235,8 +232,7 @@ void PortalKeyboardOutput::handleSessionClosed()
     calls_.dropWaiting();
     heldKeysyms_.clear();
     setState(State::Closed);
-    if (slice_.active)
-        endSlice(OutputOutcome::stopped(slice_.done, QStringLiteral("the RemoteDesktop portal session was closed")));
+    abandonSlice(QStringLiteral("the RemoteDesktop portal session was closed"));
 }
 
 bool PortalKeyboardOutput::waitForSession(int timeoutMs)
@@ -276,8 +272,18 @@ QString PortalKeyboardOutput::untypeableCharacters(const KeyPlan& plan) const
     return missing.join(QStringLiteral(", "));
 }
 
-OutputOutcome PortalKeyboardOutput::beginPlan(const KeyPlan& plan)
+OutputOutcome PortalKeyboardOutput::preparePlan(const KeyPlan& plan, bool blocking)
 {
+    if (blocking && isTrusted() && !warm_) {
+        QEventLoop loop;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (warm_ || !isTrusted())
+                loop.quit();
+        });
+        poll.start(10);
+        loop.exec();
+    }
     if (isTrusted()) {
         const QString missing = untypeableCharacters(plan);
         if (!missing.isEmpty())
@@ -285,7 +291,6 @@ OutputOutcome PortalKeyboardOutput::beginPlan(const KeyPlan& plan)
         if (!warm_)
             return OutputOutcome::wait(0.05);
     }
-    inPlan_ = true;
     return OutputOutcome::done();
 }
 
@@ -297,14 +302,13 @@ QString PortalKeyboardOutput::permissionNote() const
                           "of OMBRIX Monitor.");
 }
 
-void PortalKeyboardOutput::finishPlan()
+void PortalKeyboardOutput::endPlan()
 {
     // A plan stopped part way lets go of what it still holds, after the calls already queued.
     if (isTrusted())
         for (std::uint32_t keysym : heldKeysyms_)
             calls_.push({PortalKeyCallQueue::Step::Kind::Key, keysym, false, {}, {}});
     heldKeysyms_.clear();
-    inPlan_ = false;
 }
 
 void PortalKeyboardOutput::warmUp()
@@ -315,132 +319,52 @@ void PortalKeyboardOutput::warmUp()
     calls_.push({Kind::Key, XKB_KEY_Shift_L, false, {}, [this](const QString&) { warm_ = true; }});
 }
 
-OutputOutcome PortalKeyboardOutput::performSlice(const KeyPlan& slice, std::function<void(const OutputOutcome&)> end)
+OutputOutcome PortalKeyboardOutput::beginRun(std::span<const KeyAction> rest, bool blocking, bool resumed)
 {
-    using Kind = PortalKeyCallQueue::Step::Kind;
-    const bool hasKeys = std::any_of(slice.begin(), slice.end(), [](const KeyAction& action) {
+    (void)blocking;
+    (void)resumed;
+    const bool hasKeys = std::any_of(rest.begin(), rest.end(), [](const KeyAction& action) {
         return action.type == KeyAction::Type::KeyDown || action.type == KeyAction::Type::KeyUp;
     });
     if (hasKeys && !isTrusted())
         return OutputOutcome::refused(QStringLiteral("the RemoteDesktop portal session is not granted"));
-    if (slice.empty())
-        return OutputOutcome::done();
-    slice_ = {true, slice.size(), 0, std::move(end)};
-    // A slice whose steps all end at once (clipboard only, nothing under way) answers here.
-    queueing_ = true;
-    const auto finished = [this](const QString& error) { sliceStepFinished(error); };
-    for (const KeyAction& action : slice) {
-        switch (action.type) {
-        case KeyAction::Type::KeyDown:
-        case KeyAction::Type::KeyUp: {
-            const std::uint32_t keysym = keysymForAction(action);
-            const bool down = action.type == KeyAction::Type::KeyDown;
-            calls_.push({Kind::Key, keysym, down, {}, [this, keysym, down, finished](const QString& error) {
-                             if (error.isEmpty()) {
-                                 if (down)
-                                     heldKeysyms_.push_back(keysym);
-                                 else if (auto it = std::find(heldKeysyms_.begin(), heldKeysyms_.end(), keysym);
-                                          it != heldKeysyms_.end())
-                                     heldKeysyms_.erase(it);
-                             }
-                             finished(error);
-                         }});
-            break;
-        }
-        case KeyAction::Type::SetClipboard:
-            calls_.push({Kind::Clipboard, 0, false, action.text, finished});
-            break;
-        case KeyAction::Type::Pause:
-            calls_.push({Kind::Mark, 0, false, {}, finished});
-            break;
-        }
-    }
-    queueing_ = false;
-    return slice_.active ? OutputOutcome::pending() : OutputOutcome::done();
+    return OutputOutcome::done();
 }
 
-void PortalKeyboardOutput::sliceStepFinished(const QString& error)
+KeyPlanExecutor::Step PortalKeyboardOutput::pressKey(const KeyAction& action)
 {
-    if (!slice_.active)
-        return;
-    if (!error.isEmpty()) {
-        // What waits is not sent: the plan stops at the first key the desktop did not take.
-        calls_.dropWaiting();
-        return endSlice(OutputOutcome::stopped(slice_.done, QStringLiteral("the desktop did not take a key: %1").arg(error)));
-    }
-    if (++slice_.done == slice_.size)
-        endSlice(OutputOutcome::done());
+    return queueKey(action, true);
 }
 
-void PortalKeyboardOutput::endSlice(const OutputOutcome& outcome)
+KeyPlanExecutor::Step PortalKeyboardOutput::releaseKey(const KeyAction& action)
 {
-    Slice ended = std::move(slice_);
-    slice_ = {};
-    if (ended.end && !queueing_)
-        ended.end(outcome);
+    return queueKey(action, false);
 }
 
-OutputOutcome PortalKeyboardOutput::performAndWait(const KeyPlan& plan)
+KeyPlanExecutor::Step PortalKeyboardOutput::queueKey(const KeyAction& action, bool down)
 {
-    // Runs the event loop until the slice is over: pauses come between slices.
-    std::optional<OutputOutcome> outcome;
-    QEventLoop loop;
-    const OutputOutcome first = performSlice(plan, [&](const OutputOutcome& result) {
-        outcome = result;
-        loop.quit();
-    });
-    if (first.kind != OutputOutcome::Kind::Pending)
-        return first;
-    if (!outcome)
-        loop.exec();
-    return *outcome;
+    const std::uint32_t keysym = keysymForAction(action);
+    calls_.push({PortalKeyCallQueue::Step::Kind::Key, keysym, down, {}, [this, keysym, down](const QString& error) {
+                     if (!error.isEmpty()) {
+                         // What waits is not sent: the plan stops at the first key the desktop did not take.
+                         calls_.dropWaiting();
+                         return stepFinished(QStringLiteral("the desktop did not take a key: %1").arg(error));
+                     }
+                     if (down)
+                         heldKeysyms_.push_back(keysym);
+                     else if (auto it = std::find(heldKeysyms_.begin(), heldKeysyms_.end(), keysym);
+                              it != heldKeysyms_.end())
+                         heldKeysyms_.erase(it);
+                     stepFinished();
+                 }});
+    return Step::queued();
 }
 
-OutputOutcome PortalKeyboardOutput::perform(const KeyPlan& plan)
+// A clipboard write waits its turn behind the key calls before it.
+KeyPlanExecutor::Step PortalKeyboardOutput::writeClipboard(const QString& text)
 {
-    if (inPlan_) {
-        return performSlice(plan, [this](const OutputOutcome& result) { reportCompletion(result); });
-    }
-    // A plan on its own: its layout check and warm-up first, then each stretch between pauses.
-    if (isTrusted() && !warm_) {
-        QEventLoop loop;
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (warm_ || !isTrusted())
-                loop.quit();
-        });
-        poll.start(10);
-        loop.exec();
-    }
-    const OutputOutcome begun = beginPlan(plan);
-    if (!begun.isDone())
-        return begun;
-    std::size_t performed = 0;
-    OutputOutcome outcome = OutputOutcome::done();
-    KeyPlan stretch;
-    const auto flush = [&] {
-        outcome = performAndWait(stretch);
-        if (outcome.kind == OutputOutcome::Kind::Stopped)
-            outcome.performed += performed;
-        performed += stretch.size();
-        stretch.clear();
-        return outcome.isDone();
-    };
-    for (const KeyAction& action : plan) {
-        if (action.type != KeyAction::Type::Pause) {
-            stretch.push_back(action);
-            continue;
-        }
-        if (!flush())
-            break;
-        ++performed;
-        if (action.seconds > 0)
-            std::this_thread::sleep_for(std::chrono::duration<double>(action.seconds));
-    }
-    if (outcome.isDone())
-        flush();
-    finishPlan();
-    return outcome;
+    calls_.push({PortalKeyCallQueue::Step::Kind::Clipboard, 0, false, text, [this](const QString&) { stepFinished(); }});
+    return Step::queued();
 }
 
 } // namespace ombrix

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/KeyboardOutput.h"
+#include "platform/KeyPlanExecutor.h"
 #include "platform/wayland/PortalKeyCallQueue.h"
 
 #include <QDBusConnection>
@@ -23,12 +23,11 @@ struct RestoreTokenStore {
 // a keyboard device, granted by the user; where the portal gives a restore token (version 2 on)
 // it is kept so that later starts are granted without asking again. Keys go as keysyms
 // (NotifyKeyboardKeysym), one call at a time, each after the previous reply.
-class PortalKeyboardOutput final : public QObject, public KeyboardOutput {
+class PortalKeyboardOutput final : public QObject, public KeyPlanExecutor {
     Q_OBJECT
 
 public:
     enum class State { Idle, Creating, Selecting, Starting, Granted, Refused, Closed };
-    using ClipboardWriter = std::function<void(const QString&)>;
     // Whether the desktop types this keysym right with the user's layout.
     using LayoutCheck = std::function<bool(std::uint32_t keysym)>;
 
@@ -58,15 +57,6 @@ public:
     State state() const { return state_; }
     // Trusted = a portal session with a keyboard is granted.
     bool isTrusted() override { return state_ == State::Granted; }
-    // Within a plan: sends the slice's calls in order and answers Pending; the outcome follows
-    // once the desktop took the last key, or Stopped at the first call it refused. On its own:
-    // the same, waiting for the end.
-    OutputOutcome perform(const KeyPlan& plan) override;
-    // A plan about to come in slices: the layout check covers all of it, so a scan the layout
-    // cannot type is refused before its first key; Wait while the session warms up. Then the
-    // end of that plan.
-    OutputOutcome beginPlan(const KeyPlan& plan) override;
-    void finishPlan() override;
     // Without restore tokens the desktop asks at every start.
     QString permissionNote() const override;
 
@@ -83,11 +73,18 @@ private:
     void watchRequest(const QString& path, bool watch);
     void setState(State state);
     void fail(const QString& message);
-    // Queues the slice's actions; end is told the outcome once they are over.
-    OutputOutcome performSlice(const KeyPlan& slice, std::function<void(const OutputOutcome&)> end);
-    OutputOutcome performAndWait(const KeyPlan& plan);
-    void sliceStepFinished(const QString& error);
-    void endSlice(const OutputOutcome& outcome);
+    // A plan about to be typed: the layout check covers all of it, so a scan the layout cannot
+    // type is refused before its first key; Wait while the session warms up (a plan on its own
+    // waits for it). Then the end of that plan.
+    OutputOutcome preparePlan(const KeyPlan& plan, bool blocking) override;
+    void endPlan() override;
+    // Keys and clipboard writes are queued as calls, in order, each sent after the previous
+    // reply; the slice stops at the first call the desktop refuses.
+    OutputOutcome beginRun(std::span<const KeyAction> rest, bool blocking, bool resumed) override;
+    Step pressKey(const KeyAction& action) override;
+    Step releaseKey(const KeyAction& action) override;
+    Step writeClipboard(const QString& text) override;
+    Step queueKey(const KeyAction& action, bool down);
     // A first harmless key once the session is granted: a new desktop session may lose its
     // first keys, and this one may go.
     void warmUp();
@@ -96,21 +93,12 @@ private:
 
     QDBusConnection bus_;
     RestoreTokenStore tokens_;
-    ClipboardWriter clipboard_;
     LayoutCheck layoutCheck_;
     State state_ = State::Idle;
-    bool inPlan_ = false;
     PortalKeyCallQueue calls_;
     bool warm_ = false;
-    bool queueing_ = false;
     // Keys the desktop took a press of and no release yet.
     std::vector<std::uint32_t> heldKeysyms_;
-    struct Slice {
-        bool active = false;
-        std::size_t size = 0;
-        std::size_t done = 0;
-        std::function<void(const OutputOutcome&)> end;
-    } slice_;
     QString requestPath_;
     QString sessionHandle_;
 };

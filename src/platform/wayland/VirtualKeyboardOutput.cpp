@@ -15,8 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <sys/mman.h>
-#include <sys/prctl.h>
-#include <thread>
 #include <unistd.h>
 
 namespace ombrix {
@@ -50,23 +48,6 @@ int keymapFile(const QByteArray& text)
     return fd.release();
 }
 
-// Pauses of a millisecond are the typing speed: while typing, the thread's timers wake on time
-// instead of up to the kernel's default slack later.
-class PreciseSleeps {
-public:
-    PreciseSleeps() : previous_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) { prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0); }
-    ~PreciseSleeps()
-    {
-        if (previous_ > 0)
-            prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_), 0, 0, 0);
-    }
-    PreciseSleeps(const PreciseSleeps&) = delete;
-    PreciseSleeps& operator=(const PreciseSleeps&) = delete;
-
-private:
-    long previous_;
-};
-
 } // namespace
 
 // The Wayland objects we hold, destroyed before the connection that carries them.
@@ -97,7 +78,7 @@ std::unique_ptr<VirtualKeyboardOutput> VirtualKeyboardOutput::create(ClipboardWr
 }
 
 VirtualKeyboardOutput::VirtualKeyboardOutput(ClipboardWriter clipboard)
-    : clipboard_(std::move(clipboard)), proxies_(std::make_unique<Proxies>())
+    : KeyPlanExecutor(nullptr, std::move(clipboard)), proxies_(std::make_unique<Proxies>())
 {
 }
 
@@ -207,25 +188,34 @@ void VirtualKeyboardOutput::restoreUserKeymap()
     connection_->flush();
 }
 
-OutputOutcome VirtualKeyboardOutput::perform(const KeyPlan& plan)
+OutputOutcome VirtualKeyboardOutput::beginRun(std::span<const KeyAction> rest, bool blocking, bool resumed)
 {
+    (void)rest;
+    (void)blocking;
+    (void)resumed;
     if (proxies_->virtualKeyboard && connectionLost())
         return OutputOutcome::lost(QStringLiteral("the connection to the Wayland compositor was lost"));
-    if (inPlan_)
-        performActions(plan);
-    else {
-        beginPlan(plan);
-        performActions(plan);
-        finishPlan();
-    }
+    trustedInRun_ = isTrusted();
+    return OutputOutcome::done();
+}
+
+OutputOutcome VirtualKeyboardOutput::endRun()
+{
     // Keys sent on a connection that broke meanwhile may never have reached the compositor.
     if (proxies_->virtualKeyboard && (!connection_->flush() || connectionLost()))
         return OutputOutcome::lost(QStringLiteral("the connection to the Wayland compositor was lost"));
     return OutputOutcome::done();
 }
 
-OutputOutcome VirtualKeyboardOutput::beginPlan(const KeyPlan& plan)
+void VirtualKeyboardOutput::flush()
 {
+    if (trustedInRun_)
+        connection_->flush();
+}
+
+OutputOutcome VirtualKeyboardOutput::preparePlan(const KeyPlan& plan, bool blocking)
+{
+    (void)blocking;
     if (proxies_->virtualKeyboard && connectionLost())
         return OutputOutcome::lost(QStringLiteral("the connection to the Wayland compositor was lost"));
     keymaps_.clear();
@@ -233,7 +223,6 @@ OutputOutcome VirtualKeyboardOutput::beginPlan(const KeyPlan& plan)
         if (!run.keymap.isEmpty())
             keymaps_.push_back(std::move(run.keymap));
     keymapInUse_ = -1;
-    inPlan_ = true;
     typed_ = false;
     if (isTrusted())
         connection_->dispatchAvailable();
@@ -260,52 +249,41 @@ bool VirtualKeyboardOutput::useKeymapFor(std::uint32_t keysym)
     return false;
 }
 
-void VirtualKeyboardOutput::performActions(const KeyPlan& actions)
+KeyPlanExecutor::Step VirtualKeyboardOutput::pressKey(const KeyAction& action)
 {
-    const bool trusted = isTrusted();
-    const PreciseSleeps preciseSleeps;
-    for (const KeyAction& action : actions) {
-        switch (action.type) {
-        case KeyAction::Type::KeyDown:
-        case KeyAction::Type::KeyUp: {
-            if (!trusted)
-                break;
-            const std::uint32_t keysym = keysymForAction(action);
-            const bool down = action.type == KeyAction::Type::KeyDown;
-            // A keymap changes only at a key press, and a plan's keymaps change only where no key
-            // is held, so a release always finds its key in the keymap in use.
-            if (down ? !useKeymapFor(keysym) : keymapInUse_ < 0)
-                break;
-            const std::uint32_t code = keymaps_[static_cast<std::size_t>(keymapInUse_)].evdevCode(keysym);
-            if (code == 0)
-                break;
-            sendKey(code, down);
-            if (down)
-                heldCodes_.push_back(code);
-            else
-                std::erase(heldCodes_, code);
-            // The compositor takes modifier state from us, not from the keys.
-            if (action.key == Key::Command)
-                sendModifiers(down ? TypingKeymap::kControlMask : 0);
-            break;
-        }
-        case KeyAction::Type::Pause:
-            if (trusted)
-                connection_->flush();
-            if (action.seconds > 0)
-                std::this_thread::sleep_for(std::chrono::duration<double>(action.seconds));
-            break;
-        case KeyAction::Type::SetClipboard:
-            if (clipboard_)
-                clipboard_(action.text);
-            break;
-        }
-    }
-    if (trusted)
-        connection_->flush();
+    sendKeyOf(action, true);
+    return Step::done();
 }
 
-void VirtualKeyboardOutput::finishPlan()
+KeyPlanExecutor::Step VirtualKeyboardOutput::releaseKey(const KeyAction& action)
+{
+    sendKeyOf(action, false);
+    return Step::done();
+}
+
+void VirtualKeyboardOutput::sendKeyOf(const KeyAction& action, bool down)
+{
+    if (!trustedInRun_)
+        return;
+    const std::uint32_t keysym = keysymForAction(action);
+    // A keymap changes only at a key press, and a plan's keymaps change only where no key is
+    // held, so a release always finds its key in the keymap in use.
+    if (down ? !useKeymapFor(keysym) : keymapInUse_ < 0)
+        return;
+    const std::uint32_t code = keymaps_[static_cast<std::size_t>(keymapInUse_)].evdevCode(keysym);
+    if (code == 0)
+        return;
+    sendKey(code, down);
+    if (down)
+        heldCodes_.push_back(code);
+    else
+        std::erase(heldCodes_, code);
+    // The compositor takes modifier state from us, not from the keys.
+    if (action.key == Key::Command)
+        sendModifiers(down ? TypingKeymap::kControlMask : 0);
+}
+
+void VirtualKeyboardOutput::endPlan()
 {
     // A plan stopped part way lets go of what it still holds.
     if (!heldCodes_.empty() && isTrusted()) {
@@ -314,7 +292,6 @@ void VirtualKeyboardOutput::finishPlan()
         sendModifiers(0);
     }
     heldCodes_.clear();
-    inPlan_ = false;
     keymaps_.clear();
     keymapInUse_ = -1;
     if (!typed_ || !isTrusted())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/KeyboardOutput.h"
+#include "platform/KeyPlanExecutor.h"
 #include "platform/wayland/TypingKeymap.h"
 
 #include <QByteArray>
@@ -21,10 +21,8 @@ class WaylandConnection;
 // own keymap is uploaded again once the plan is over. The keyboard is created at start and kept:
 // the seat then has a keyboard with a keymap long before the first key, so no first key is lost.
 // A plan may come whole (perform) or in slices between beginPlan and finishPlan.
-class VirtualKeyboardOutput final : public KeyboardOutput {
+class VirtualKeyboardOutput final : public KeyPlanExecutor {
 public:
-    using ClipboardWriter = std::function<void(const QString&)>;
-
     // Connects to the session's compositor (WAYLAND_DISPLAY) and creates the virtual keyboard.
     // Null when that is not possible; whyNot then says why in a few words.
     static std::unique_ptr<VirtualKeyboardOutput> create(ClipboardWriter clipboard, QString* whyNot = nullptr);
@@ -34,10 +32,6 @@ public:
 
     // The compositor connection is alive and the virtual keyboard exists.
     bool isTrusted() override;
-    OutputOutcome perform(const KeyPlan& plan) override;
-    // The keymaps of a plan about to be performed in slices, and the end of that plan.
-    OutputOutcome beginPlan(const KeyPlan& plan) override;
-    void finishPlan() override;
 
     // The user's keymap, as the seat shows it when we are not typing (empty until the compositor
     // sent one).
@@ -47,8 +41,17 @@ private:
     struct Proxies;
     explicit VirtualKeyboardOutput(ClipboardWriter clipboard);
 
+    // The keymaps of a plan about to be typed, and the end of that plan.
+    OutputOutcome preparePlan(const KeyPlan& plan, bool blocking) override;
+    void endPlan() override;
+    OutputOutcome beginRun(std::span<const KeyAction> rest, bool blocking, bool resumed) override;
+    OutputOutcome endRun() override;
+    Step pressKey(const KeyAction& action) override;
+    Step releaseKey(const KeyAction& action) override;
+    void flush() override;
+
     bool connectToCompositor(QString* whyNot);
-    void performActions(const KeyPlan& actions);
+    void sendKeyOf(const KeyAction& action, bool down);
     // Makes the keymap that holds keysym the one in use; false when no keymap of the plan has it.
     bool useKeymapFor(std::uint32_t keysym);
     bool uploadKeymap(const QByteArray& text);
@@ -57,7 +60,6 @@ private:
     void restoreUserKeymap();
     bool connectionLost();
 
-    ClipboardWriter clipboard_;
     std::unique_ptr<WaylandConnection> connection_;
     std::unique_ptr<Proxies> proxies_;
     bool reportedLoss_ = false;
@@ -65,8 +67,8 @@ private:
     std::vector<TypingKeymap> keymaps_;
     int keymapInUse_ = -1;
     std::vector<std::uint32_t> heldCodes_;
-    bool inPlan_ = false;
     bool typed_ = false;
+    bool trustedInRun_ = false;
 };
 
 } // namespace ombrix

@@ -16,8 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
-#include <thread>
 
 namespace ombrix {
 
@@ -28,18 +26,22 @@ int ignoreXError(Display*, XErrorEvent*)
     return 0;
 }
 
+const QString kLostReason = QStringLiteral("the connection to the X display was lost");
+
+} // namespace
+
 // Keeps Xlib's default handler (which ends the process) away while we change the keymap or post
 // events: a refused request costs that request only. Errors are collected before leaving, unless
 // the trap only sends (a slice of a plan): the server's answers then wait in our connection, which
 // nothing reads outside a trap, and the next trap that waits collects them.
-class XErrorTrap {
+class X11ErrorTrap {
 public:
     enum class Leave { Sync, Flush };
-    explicit XErrorTrap(Display* display, Leave leave = Leave::Sync)
+    explicit X11ErrorTrap(Display* display, Leave leave = Leave::Sync)
         : display_(display), leave_(leave), previous_(XSetErrorHandler(ignoreXError))
     {
     }
-    ~XErrorTrap()
+    ~X11ErrorTrap()
     {
         if (leave_ == Leave::Sync)
             XSync(display_, False);
@@ -47,8 +49,8 @@ public:
             XFlush(display_);
         XSetErrorHandler(previous_);
     }
-    XErrorTrap(const XErrorTrap&) = delete;
-    XErrorTrap& operator=(const XErrorTrap&) = delete;
+    X11ErrorTrap(const X11ErrorTrap&) = delete;
+    X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
 
 private:
     Display* display_;
@@ -56,27 +58,24 @@ private:
     int (*previous_)(Display*, XErrorEvent*);
 };
 
-const QString kLostReason = QStringLiteral("the connection to the X display was lost");
-
-} // namespace
-
 void X11KeyboardOutput::DisplayCloser::operator()(_XDisplay* display) const
 {
     XCloseDisplay(display);
 }
 
 X11KeyboardOutput::X11KeyboardOutput(MainLoop& loop, double keepBorrowedKeys, ClipboardWriter clipboard)
-    : loop_(loop), keepBorrowedKeys_(keepBorrowedKeys),
-      clipboard_(clipboard ? std::move(clipboard) : ClipboardWriter(writeToolkitClipboard))
+    : KeyPlanExecutor(&loop, clipboard ? std::move(clipboard) : ClipboardWriter(writeToolkitClipboard)),
+      loop_(loop), keepBorrowedKeys_(keepBorrowedKeys)
 {
 }
 
 X11KeyboardOutput::~X11KeyboardOutput()
 {
+    runTrap_.reset();
     if (!display_)
         return;
     {
-        XErrorTrap trap(display_.get());
+        X11ErrorTrap trap(display_.get());
         if (!lost_)
             releaseHeldKeys();
         spare_.reset(); // gives the borrowed keys back
@@ -106,7 +105,7 @@ bool X11KeyboardOutput::openDisplay()
         return false;
     display_ = std::move(display);
     watchConnection(display_.get(), &lost_);
-    XErrorTrap trap(display_.get());
+    X11ErrorTrap trap(display_.get());
     // Keymap changes made by others (a new layout loaded) are noticed before the next slice.
     const unsigned long events = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
     XkbSelectEvents(display_.get(), XkbUseCoreKbd, events, events);
@@ -228,8 +227,9 @@ OutputOutcome X11KeyboardOutput::lostOutcome() const
     return OutputOutcome::lost(kLostReason);
 }
 
-OutputOutcome X11KeyboardOutput::beginPlan(const KeyPlan& plan)
+OutputOutcome X11KeyboardOutput::preparePlan(const KeyPlan& plan, bool blocking)
 {
+    (void)blocking; // a plan on its own is refused rather than kept waiting
     restoreTimer_.cancel();
     if (lost_)
         return lostOutcome();
@@ -240,7 +240,7 @@ OutputOutcome X11KeyboardOutput::beginPlan(const KeyPlan& plan)
         inPlan_ = true;   // a clipboard write needs no display; keys without one are not typed
         return OutputOutcome::done();
     }
-    XErrorTrap trap(display_.get(), XErrorTrap::Leave::Flush);
+    X11ErrorTrap trap(display_.get(), X11ErrorTrap::Leave::Flush);
     KeyboardState state;
     if (!readState(state))
         return lostOutcome();
@@ -251,8 +251,11 @@ OutputOutcome X11KeyboardOutput::beginPlan(const KeyPlan& plan)
     }
     if (state.heldMods != 0) {
         // Keys typed now would combine with them into shortcuts: wait for the user to let go.
-        if (now - askedAt_ < kHeldModifiersPatience)
-            return OutputOutcome::wait(kHeldModifiersPoll);
+        if (now - askedAt_ < kHeldModifiersPatience) {
+            OutputOutcome wait = OutputOutcome::wait(kHeldModifiersPoll);
+            wait.reason = QStringLiteral("modifier keys held on the keyboard");
+            return wait;
+        }
         askedFor_ = nullptr;
         return OutputOutcome::refused(
             QStringLiteral("modifier keys held on the keyboard (%1)").arg(describeMods(state.heldMods)));
@@ -270,104 +273,62 @@ OutputOutcome X11KeyboardOutput::beginPlan(const KeyPlan& plan)
     return lost_ ? lostOutcome() : OutputOutcome::done();
 }
 
-OutputOutcome X11KeyboardOutput::perform(const KeyPlan& plan)
+OutputOutcome X11KeyboardOutput::beginRun(std::span<const KeyAction> rest, bool blocking, bool resumed)
 {
-    if (inPlan_) {
-        slice_ = plan;
-        sliceNext_ = 0;
+    if (!resumed)
         heldSince_ = -1;
-        return run(false);
-    }
-    OutputOutcome begun = beginPlan(plan);
-    if (begun.kind == OutputOutcome::Kind::Wait)
-        begun = OutputOutcome::refused(QStringLiteral("modifier keys held on the keyboard"));
-    if (!begun.isDone())
-        return begun;
-    slice_ = plan;
-    sliceNext_ = 0;
-    heldSince_ = -1;
-    const OutputOutcome outcome = run(true);
-    finishPlan();
-    return outcome;
-}
-
-OutputOutcome X11KeyboardOutput::run(bool blocking)
-{
     if (lost_)
         return lostOutcome();
-    const bool needsDisplay = std::any_of(slice_.begin() + static_cast<std::ptrdiff_t>(sliceNext_), slice_.end(),
-                                          [](const KeyAction& action) {
-                                              return action.type == KeyAction::Type::KeyDown
-                                                     || action.type == KeyAction::Type::KeyUp;
-                                          });
-    if (needsDisplay && !openDisplay()) {
-        for (const KeyAction& action : slice_)
-            if (action.type == KeyAction::Type::SetClipboard)
-                setClipboardText(action.text);
+    const bool needsDisplay = std::any_of(rest.begin(), rest.end(), [](const KeyAction& action) {
+        return action.type == KeyAction::Type::KeyDown || action.type == KeyAction::Type::KeyUp;
+    });
+    // Keys without a display are not typed; clipboard writes still happen.
+    if (!needsDisplay || !openDisplay())
         return OutputOutcome::done();
+    // A run only sends: it waits for the server once, for the keyboard state.
+    runTrap_ = std::make_unique<X11ErrorTrap>(display_.get(), X11ErrorTrap::Leave::Flush);
+    KeyboardState state;
+    if (!readState(state))
+        return lostOutcome();
+    if (state.heldMods != 0 && held_.empty()) {
+        const double now = loop_.monotonicNow();
+        if (heldSince_ < 0)
+            heldSince_ = now;
+        if (blocking || now - heldSince_ >= kHeldModifiersPatience)
+            return OutputOutcome::stopped(
+                0, QStringLiteral("modifier keys held on the keyboard (%1)").arg(describeMods(state.heldMods)));
+        return OutputOutcome::wait(kHeldModifiersPoll);
     }
-    std::optional<XErrorTrap> trap;
-    if (needsDisplay) {
-        // A slice only sends: it waits for the server once, for the keyboard state.
-        trap.emplace(display_.get(), XErrorTrap::Leave::Flush);
-        KeyboardState state;
-        if (!readState(state))
-            return lostOutcome();
-        if (state.heldMods != 0 && held_.empty()) {
-            const double now = loop_.monotonicNow();
-            if (heldSince_ < 0)
-                heldSince_ = now;
-            if (blocking || now - heldSince_ >= kHeldModifiersPatience)
-                return OutputOutcome::stopped(
-                    sliceNext_,
-                    QStringLiteral("modifier keys held on the keyboard (%1)").arg(describeMods(state.heldMods)));
-            resumeLater(kHeldModifiersPoll);
-            return OutputOutcome::pending();
-        }
-        heldSince_ = -1;
-        useLayoutOf(state);
-    }
-    for (; sliceNext_ < slice_.size(); ++sliceNext_) {
-        const KeyAction& action = slice_[sliceNext_];
-        switch (action.type) {
-        case KeyAction::Type::KeyDown:
-            if (const double wait = keyDown(action); wait > 0) {
-                if (!blocking) {
-                    resumeLater(wait);
-                    return OutputOutcome::pending();
-                }
-                XFlush(display_.get());
-                std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-                --sliceNext_;
-            }
-            break;
-        case KeyAction::Type::KeyUp:
-            keyUp(action);
-            break;
-        case KeyAction::Type::Pause:
-            if (display_)
-                XFlush(display_.get());
-            if (action.seconds > 0)
-                std::this_thread::sleep_for(std::chrono::duration<double>(action.seconds));
-            break;
-        case KeyAction::Type::SetClipboard:
-            setClipboardText(action.text);
-            break;
-        }
-    }
-    trap.reset(); // sends every event
+    heldSince_ = -1;
+    useLayoutOf(state);
+    return OutputOutcome::done();
+}
+
+OutputOutcome X11KeyboardOutput::endRun()
+{
+    runTrap_.reset(); // sends every event
     return lost_ ? lostOutcome() : OutputOutcome::done();
 }
 
-void X11KeyboardOutput::resumeLater(double seconds)
+KeyPlanExecutor::Step X11KeyboardOutput::pressKey(const KeyAction& action)
+{
+    if (!display_)
+        return Step::done();
+    const double wait = keyDown(action);
+    return wait > 0 ? Step::retry(wait) : Step::done();
+}
+
+KeyPlanExecutor::Step X11KeyboardOutput::releaseKey(const KeyAction& action)
+{
+    if (display_)
+        keyUp(action);
+    return Step::done();
+}
+
+void X11KeyboardOutput::flush()
 {
     if (display_)
         XFlush(display_.get());
-    resumeTimer_ = loop_.oneShot(seconds, lifetime_.guard([this] {
-        const OutputOutcome outcome = run(false);
-        if (outcome.kind != OutputOutcome::Kind::Pending)
-            reportCompletion(outcome);
-    }));
 }
 
 double X11KeyboardOutput::keyDown(const KeyAction& action)
@@ -418,23 +379,16 @@ void X11KeyboardOutput::keyUp(const KeyAction& action)
         spare_->released(pressed.keycode);
 }
 
-void X11KeyboardOutput::setClipboardText(const QString& text)
-{
-    clipboard_(text);
-}
-
-void X11KeyboardOutput::finishPlan()
+void X11KeyboardOutput::endPlan()
 {
     inPlan_ = false;
     askedFor_ = nullptr;
-    resumeTimer_.cancel();
-    slice_.clear();
     planKeysyms_.clear();
     if (!display_ || lost_)
         return;
     {
         // Waits until the server has taken every event of the plan, collecting its errors.
-        XErrorTrap trap(display_.get());
+        X11ErrorTrap trap(display_.get());
         releaseHeldKeys();
     }
     // Kept for the next scans, and given back once the keyboard has been idle for a while.
@@ -442,7 +396,7 @@ void X11KeyboardOutput::finishPlan()
         restoreTimer_ = loop_.oneShot(keepBorrowedKeys_, lifetime_.guard([this] {
             if (lost_ || !spare_)
                 return;
-            XErrorTrap trap(display_.get());
+            X11ErrorTrap trap(display_.get());
             spare_->giveBackAll();
         }));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/MainLoop.h"
-#include "platform/KeyboardOutput.h"
+#include "platform/KeyPlanExecutor.h"
 #include "platform/x11/X11KeyboardOutputLayout.h"
 
 #include <QString>
@@ -15,6 +15,7 @@ struct _XDisplay;
 
 namespace ombrix {
 
+class X11ErrorTrap;
 class X11KeyboardOutputSpareKeys;
 
 // Types a plan into the focused X11 client through XTest, exactly whatever the keyboard layout and
@@ -26,7 +27,7 @@ class X11KeyboardOutputSpareKeys;
 // mapped before the plan's first key where they fit, and kept a while after it.
 //
 // A lost display connection does not end the process: the output answers Lost from then on.
-class X11KeyboardOutput final : public KeyboardOutput {
+class X11KeyboardOutput final : public KeyPlanExecutor {
 public:
     // How long borrowed keycodes keep their characters after a plan: a client stopped or busy for
     // several seconds still reads its presses right, and the next scans reuse them as they are.
@@ -34,8 +35,6 @@ public:
     // How long a plan waits for the user to let go of modifier keys before it is refused.
     static constexpr double kHeldModifiersPatience = 2.0;
     static constexpr double kHeldModifiersPoll = 0.025;
-
-    using ClipboardWriter = std::function<void(const QString&)>;
 
     // Without a clipboard writer, clipboard writes go through the toolkit.
     explicit X11KeyboardOutput(MainLoop& loop, double keepBorrowedKeys = kKeepBorrowedKeys,
@@ -45,14 +44,19 @@ public:
     X11KeyboardOutput& operator=(const X11KeyboardOutput&) = delete;
 
     bool isTrusted() override;
-    OutputOutcome perform(const KeyPlan& plan) override;
-    OutputOutcome beginPlan(const KeyPlan& plan) override;
-    void finishPlan() override;
 
     // How many keycodes currently carry a character the layout lacks.
     int remappedKeyCount() const;
 
 private:
+    OutputOutcome preparePlan(const KeyPlan& plan, bool blocking) override;
+    void endPlan() override;
+    OutputOutcome beginRun(std::span<const KeyAction> rest, bool blocking, bool resumed) override;
+    OutputOutcome endRun() override;
+    Step pressKey(const KeyAction& action) override;
+    Step releaseKey(const KeyAction& action) override;
+    void flush() override;
+
     using KeySymbol = unsigned long;
     struct DisplayCloser {
         void operator()(_XDisplay* display) const;
@@ -73,14 +77,9 @@ private:
     bool isOwnKeymapChange(const void* event) const;
     void useLayoutOf(const KeyboardState& state);
     void prepareBorrowedKeys();
-    // Carries out slice_ from sliceNext_; blocking runs its pauses and waits on the spot, otherwise
-    // a wait answers Pending and the rest is carried out later on the loop.
-    OutputOutcome run(bool blocking);
-    void resumeLater(double seconds);
     // Zero when pressed; otherwise how long to wait for a borrowed keycode.
     double keyDown(const KeyAction& action);
     void keyUp(const KeyAction& action);
-    void setClipboardText(const QString& text);
     void releaseHeldKeys();
     OutputOutcome lostOutcome() const;
     static KeySymbol keysymFor(const KeyAction& action);
@@ -88,7 +87,6 @@ private:
 
     MainLoop& loop_;
     double keepBorrowedKeys_;
-    ClipboardWriter clipboard_;
     bool lost_ = false;
     int xkbEventBase_ = 0;
     std::unique_ptr<_XDisplay, DisplayCloser> display_;
@@ -101,10 +99,8 @@ private:
     double askedAt_ = 0;
     std::vector<KeySymbol> planKeysyms_;
 
-    KeyPlan slice_;
-    std::size_t sliceNext_ = 0;
-    double heldSince_ = -1;
-    Timer resumeTimer_;
+    double heldSince_ = -1;         // since when the user holds modifier keys in the slice
+    std::unique_ptr<X11ErrorTrap> runTrap_;
 
     std::unordered_map<KeySymbol, Pressed> held_;
     Timer restoreTimer_;
