@@ -109,12 +109,8 @@ OutputOutcome KeyPlanExecutor::run(bool resumed)
     case OutputOutcome::Kind::Pending:
         break;
     case OutputOutcome::Kind::Wait:
-        if (!blocking_ && loop_) {
-            endRun();
-            running_ = false;
-            waitThenResume(ready.retryAfter);
+        if (waitsOnLoop(ready.retryAfter))
             return OutputOutcome::pending();
-        }
         endRun();
         running_ = false;
         sleepFor(ready.retryAfter);
@@ -144,12 +140,8 @@ OutputOutcome KeyPlanExecutor::run(bool resumed)
             break;
         }
         if (step.kind == Step::Kind::Retry) {
-            if (!blocking_ && loop_) {
-                endRun();
-                running_ = false;
-                waitThenResume(step.retryAfter);
+            if (waitsOnLoop(step.retryAfter))
                 return OutputOutcome::pending();
-            }
             flush();
             sleepFor(step.retryAfter);
             continue;
@@ -189,13 +181,20 @@ OutputOutcome KeyPlanExecutor::endRunWith(const OutputOutcome& outcome)
     return outcome;
 }
 
-void KeyPlanExecutor::waitThenResume(double seconds)
+// Within a plan a wait ends the run, and the slice resumes later on the loop; a plan on its own
+// waits on the spot instead (false).
+bool KeyPlanExecutor::waitsOnLoop(double seconds)
 {
+    if (blocking_ || !loop_)
+        return false;
+    endRun();
+    running_ = false;
     resume_ = loop_->oneShot(seconds, [this] {
         const OutputOutcome outcome = run(true);
         if (outcome.kind != OutputOutcome::Kind::Pending)
             reportCompletion(outcome);
     });
+    return true;
 }
 
 void KeyPlanExecutor::pause(double seconds)

@@ -92,7 +92,7 @@ private:
     // Carries out the slice from next_ on, until its end or a wait.
     OutputOutcome run(bool resumed);
     OutputOutcome endRunWith(const OutputOutcome& outcome);
-    void waitThenResume(double seconds);
+    bool waitsOnLoop(double seconds);
     void pause(double seconds);
     void awaitQueuedSteps();
     void settle(const OutputOutcome& outcome);

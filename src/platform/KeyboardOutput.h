@@ -72,7 +72,8 @@ struct OutputOutcome {
 //
 // Each call says what it did. An output that carries out a slice asynchronously returns Pending
 // and later calls the completion handler once with the slice's outcome; the queue hands it
-// nothing more until then.
+// nothing more until then. The desktop outputs get all of this from KeyPlanExecutor and only
+// press and release keys.
 class KeyboardOutput {
 public:
     using CompletionHandler = std::function<void(const OutputOutcome&)>;
