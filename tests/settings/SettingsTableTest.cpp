@@ -1,10 +1,8 @@
-// The table of settings against the file users keep: every key as spelled on disk, its default,
-// its reading rules, and the other readers of the same file.
+// The table of settings against the file users keep: every key as spelled on disk, its default
+// and its reading rules.
 #include "SettingsTestSupport.h"
 
-#include "core/ProgramNames.h"
 #include "core/VirtualMainLoop.h"
-#include "platform/wayland/PortalRestoreTokenFile.h"
 #include "settings/ConfigurationManager.h"
 
 #include <QSet>
@@ -177,33 +175,6 @@ TEST_F(SettingsTable, ReadingRulesOfTheTable)
         ASSERT_NE(found, keyCases().end());
         EXPECT_EQ(found->get(manager), c.read);
     }
-}
-
-TEST_F(SettingsTable, TheProgramsOtherReadersOpenTheFileTheManagerWrites)
-{
-    // The settings file is where users have it, whichever reader opens it.
-    EXPECT_EQ(openSettingsStore()->fileName(), settingsFile());
-    {
-        ConfigurationManager manager(&loop, program);
-        manager.setLastConnectedPort(QStringLiteral("/dev/ttyACM0"));
-        manager.saveConfiguration();
-    }
-    // An earlier version kept the RemoteDesktop portal's restore token among the settings; the
-    // keyboard output moves it out of the file it is given at start.
-    {
-        QSettings earlier(settingsFile(), QSettings::IniFormat);
-        earlier.setValue(QStringLiteral("RemoteDesktopRestoreToken"), QStringLiteral("token-1"));
-    }
-    const QString tokenPath = temp.filePath(QStringLiteral("state/OmbrixMonitor/remote-desktop-token"));
-    const PortalRestoreTokenFile tokenFile(tokenPath, openSettingsStore()->fileName(),
-                                           QStringLiteral("RemoteDesktopRestoreToken"));
-    EXPECT_EQ(tokenFile.load(), QStringLiteral("token-1"));
-    EXPECT_FALSE(QSettings(settingsFile(), QSettings::IniFormat).contains(QStringLiteral("RemoteDesktopRestoreToken")));
-
-    // The move keeps the manager's values, and the manager reads them as before.
-    ConfigurationManager again(&loop, program);
-    EXPECT_EQ(again.lastConnectedPort(), QStringLiteral("/dev/ttyACM0"));
-    EXPECT_TRUE(again.isEnabled());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QGuiApplication>
+#include <QSettings>
 
 namespace ombrix {
 
