@@ -109,14 +109,12 @@ void AppDelegate::applicationDidFinishLaunching()
     keyboardSimulator->typingQueue().setLostHandler([this](const QString& reason) { displayConnectionLost(reason); });
     serialCommunicator = std::make_unique<SerialCommunicator>(services_.loop, this);
     updateFlows = std::make_unique<UpdateFlows>(
-        services_.loop, services_.alerts, *serialCommunicator, configurationManager.get(), logManager.get(),
+        services_.loop, services_.alerts, *serialCommunicator, session_, configurationManager.get(), logManager.get(),
         UpdateFlows::Hooks{
-            .readerVersion = [this] { return deviceVersion; },
-            .readerSerialNumber = [this] { return deviceSerialNumber; },
             .readerVersionAnswered = [this] { return serialCommunicator && serialCommunicator->deviceVersionAnswered(); },
             .readerSerialNumberAnswered =
                 [this] { return serialCommunicator && serialCommunicator->deviceSerialNumberAnswered(); },
-            .settingsView = [this]() -> UpdateStatusView* { return settingsViewController.data(); },
+            .settingsWindowExists = [this] { return !settingsViewController.isNull(); },
             .showSettingsWindow = [this] { showSettingsWindow(); },
         });
     imageReception = std::make_unique<InBandImageReception>(services_.loop, *serialCommunicator, this,
@@ -137,6 +135,7 @@ void AppDelegate::applicationDidFinishLaunching()
         [this](const QByteArray& image, ImageWindowPresenter::UploadCompletion completion) {
             uploadImageToTavelle(image, std::move(completion));
         });
+    imageWindowPresenter->observe(session_);
     imageWindowPresenter->setCancelHandler([this] {
         if (externalImageModule)
             externalImageModule->cancel();
@@ -146,6 +145,7 @@ void AppDelegate::applicationDidFinishLaunching()
     if (systemTrayProbe_)
         menuBarController->setTrayProbe(systemTrayProbe_);
     menuBarController->setupMenuBar();
+    menuBarController->observe(session_);
     menuBarController->watchTray(services_.loop, [this](bool available) { trayDidChange(available); });
     if (!menuBarController->isTrayAvailable())
         trayDidChange(false);
@@ -415,8 +415,7 @@ void AppDelegate::settingsDidRequestDisconnect()
         return;
     serialCommunicator->stopAutoReconnection();
     serialCommunicator->disconnect(false);
-    if (menuBarController)
-        menuBarController->setDetectionState(false);
+    session_.setDetecting(false);
     refreshConnectionButtons();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/OwnWindowFocus.h"
 #include "core/MainLoop.h"
+#include "core/ReaderSession.h"
 #include "serial/SerialCommunicatorDelegate.h"
 #include "ui/MenuBarController.h"
 #include "ui/SettingsViewController.h"
@@ -152,8 +153,10 @@ public:
     // The platform layer is ending the process because the display connection broke: the text
     // not typed is logged with that reason and the shutdown runs now, before the process goes.
     void endAfterDisplayLoss();
-    const QString& serialNumber() const { return deviceSerialNumber; }
-    const QString& version() const { return deviceVersion; }
+    const QString& serialNumber() const { return session_.serialNumber(); }
+    const QString& version() const { return session_.version(); }
+    // The reader session the tray and the windows show.
+    const ReaderSession& session() const { return session_; }
     UpdateFlows* updates() const { return updateFlows.get(); }
     ImageWindowPresenter* imageWindow() const { return imageWindowPresenter.get(); }
 
@@ -182,6 +185,7 @@ private:
     void logUndelivered(const UndeliveredText& left);
 
     AppServices services_;
+    ReaderSession session_; // before every view that observes it
 
     std::unique_ptr<MenuBarController> menuBarController;
     std::unique_ptr<SerialCommunicator> serialCommunicator;
@@ -197,8 +201,6 @@ private:
     bool isQuittingIntentionally = false;
     std::unique_ptr<SingleInstanceLock> lockFileHandle;
     const QString lockFilePath;
-    QString deviceSerialNumber;
-    QString deviceVersion;
     std::unique_ptr<UpdateFlows> updateFlows; // reader firmware updates; holds justUpdatedReader
     bool hasTerminated_ = false;
     bool displayLost_ = false; // ending without a display: scans are logged, nothing is shown or typed

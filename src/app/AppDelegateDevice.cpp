@@ -29,16 +29,13 @@ const QString kNotificationTitle = QStringLiteral("OMBRIX Monitor");
 void AppDelegate::serialCommunicatorDidConnectToPort(SerialCommunicator&, const QString& port)
 {
     log(QStringLiteral("OMBRIX device connected on port: %1").arg(port));
-    if (menuBarController)
-        menuBarController->setConnectionState(true, port);
+    session_.setConnected(port);
     if (configurationManager) {
         configurationManager->setLastConnectedPort(port);
         configurationManager->saveConfiguration();
     }
-    if (settingsViewController) {
-        settingsViewController->updateStatus(QStringLiteral("État: Connecté sur %1").arg(port));
-        settingsViewController->updateConnectionState(true, false);
-    }
+    session_.setStatus(ReaderSession::connectionStatus(true, false, port));
+    session_.setLinkActivity(true, false);
     showNotification(kNotificationTitle,
                      QCoreApplication::translate("Notifications", "Device connected on port %1").arg(port));
 }
@@ -46,15 +43,12 @@ void AppDelegate::serialCommunicatorDidConnectToPort(SerialCommunicator&, const 
 void AppDelegate::serialCommunicatorDidDisconnectFromPort(SerialCommunicator&, const QString& port)
 {
     log(QStringLiteral("OMBRIX device disconnected from port: %1").arg(port));
-    if (menuBarController) {
-        menuBarController->setConnectionState(false, QString());
-        menuBarController->setDetectionState(false);
-    }
-    if (settingsViewController) {
-        settingsViewController->updateStatus(QStringLiteral("État: Déconnecté"));
+    session_.setDisconnected();
+    session_.setDetecting(false);
+    session_.setStatus(ReaderSession::connectionStatus(false, false, QString()));
+    if (settingsViewController)
         settingsViewController->updateLastData(QString());
-        settingsViewController->updateSerial(QString());
-    }
+    session_.setDeviceLine(QString());
     refreshConnectionButtons();
     showNotification(kNotificationTitle, QCoreApplication::translate("Notifications", "Device disconnected"));
 }
@@ -67,10 +61,8 @@ void AppDelegate::serialCommunicatorDidFindUnusablePort(SerialCommunicator&, con
 void AppDelegate::serialCommunicatorDidStartDetection(SerialCommunicator&, bool)
 {
     logRepeatable(QStringLiteral("Auto-detection started"));
-    if (menuBarController)
-        menuBarController->setDetectionState(true);
-    if (settingsViewController)
-        settingsViewController->updateStatus(QStringLiteral("État: Détection en cours..."));
+    session_.setDetecting(true);
+    session_.setStatus(ReaderSession::connectionStatus(false, true, QString()));
     refreshConnectionButtons();
 }
 
@@ -78,12 +70,9 @@ void AppDelegate::serialCommunicatorDidFailWithError(SerialCommunicator&, Serial
 {
     const QString description = errorDescription(error);
     logRepeatable(QStringLiteral("Serial communication error: %1").arg(description));
-    if (menuBarController) {
-        menuBarController->setConnectionState(false, QString());
-        menuBarController->setDetectionState(false);
-    }
-    if (settingsViewController)
-        settingsViewController->updateStatus(QStringLiteral("État: %1").arg(description));
+    session_.setDisconnected();
+    session_.setDetecting(false);
+    session_.setStatus(QStringLiteral("État: %1").arg(description));
     refreshConnectionButtons();
 }
 
@@ -147,14 +136,11 @@ void AppDelegate::serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, co
     log(QStringLiteral("Device info received - Version: %1, Serial Number: %2").arg(version, serialNumber));
     log(QStringLiteral("OMBRIX device connected - S/N: %1, Version: %2").arg(serialNumber, version));
     consoleLine(QStringLiteral("📱 Device info received - Version: %1, Serial: %2").arg(version, serialNumber));
-    deviceSerialNumber = serialNumber;
-    deviceVersion = version;
-    consoleLine(QStringLiteral("📱 Device info stored - Serial: '%1', Version: '%2'").arg(deviceSerialNumber, deviceVersion));
-    if (settingsViewController)
-        settingsViewController->updateSerial(QStringLiteral("S/N: %1 - V%2").arg(serialNumber, version));
+    consoleLine(QStringLiteral("📱 Device info stored - Serial: '%1', Version: '%2'").arg(serialNumber, version));
+    session_.setDeviceLine(QStringLiteral("S/N: %1 - V%2").arg(serialNumber, version));
     consoleLine(QStringLiteral("📱 About to call updateImageWindowDeviceInfo()"));
-    if (imageWindowPresenter)
-        imageWindowPresenter->updateImageWindowDeviceInfo(deviceSerialNumber, deviceVersion);
+    // Stored now: the image window shows the identity as it changes.
+    session_.setIdentity(serialNumber, version);
     // An answer to the identity check before an installation is not a new connection.
     const bool answered = serialCommunicator && serialCommunicator->deviceVersionAnswered()
                           && serialCommunicator->deviceSerialNumberAnswered();

@@ -21,8 +21,7 @@ void AppDelegate::serialCommunicatorDidReceiveImageData(SerialCommunicator&, dou
         loggedImageProgressStep_ = step;
         log(QStringLiteral("Image download progress: %1% (%2 bytes)").arg(percent).arg(totalBytes));
     }
-    if (imageWindowPresenter)
-        imageWindowPresenter->updateImageWindowProgress(progress, totalBytes);
+    session_.setPictureProgress(progress, totalBytes);
 }
 
 void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QByteArray& image)
@@ -51,18 +50,20 @@ void AppDelegate::settingsDidRequestImage()
         return;
     }
     consoleLine(QStringLiteral("🖼️ Image request initiated by user"));
-    consoleLine(QStringLiteral("🖼️ Current device info - Serial: '%1', Version: '%2'").arg(deviceSerialNumber, deviceVersion));
+    consoleLine(QStringLiteral("🖼️ Current device info - Serial: '%1', Version: '%2'").arg(session_.serialNumber(), session_.version()));
     log(QStringLiteral("Image download requested"));
     showImageWindow();
     serialCommunicator->requestImage();
     consoleLine(QStringLiteral("🖼️ Image request sent to serial communicator"));
-    if (imageWindowPresenter && serialCommunicator->isDownloadingImage())
-        imageWindowPresenter->setCancellable(true);
+    if (serialCommunicator->isDownloadingImage())
+        session_.setPictureRequestRunning(true);
 }
 
 void AppDelegate::externalImageModuleDidEnd(const ExternalModuleRunner::Outcome& outcome)
 {
     loggedImageProgressStep_ = -1;
+    if (session_.isPictureRequestRunning())
+        session_.setPictureRequestRunning(false);
     if (!outcome.png)
         log(QStringLiteral("External image download failed: %1").arg(outcome.failure));
     if (!imageWindowPresenter)
@@ -77,9 +78,10 @@ void AppDelegate::showImageWindow()
 {
     if (!imageWindowPresenter)
         return;
+    // The settings window's identity line, while that window exists.
     const std::optional<QString> settingsLine =
-        settingsViewController ? std::optional<QString>(settingsViewController->serialText()) : std::nullopt;
-    imageWindowPresenter->showImageWindow(settingsLine, deviceVersion);
+        settingsViewController ? std::optional<QString>(session_.deviceLine()) : std::nullopt;
+    imageWindowPresenter->showImageWindow(settingsLine, session_.version());
 }
 
 void AppDelegate::sendImageButtonClicked()
@@ -92,7 +94,8 @@ void AppDelegate::uploadImageToTavelle(const QByteArray& image, ImageWindowPrese
 {
     if (!imageUploader || !configurationManager)
         return;
-    const QString settingsLine = settingsViewController ? settingsViewController->serialText() : QString();
+    // The serial number as the settings window shows it; none before that window was shown.
+    const QString settingsLine = settingsViewController ? session_.deviceLine() : QString();
     imageUploader->upload(configurationManager->uploadServerBaseURL(), image, uploadSerialNumber(settingsLine),
                           std::move(completion));
 }

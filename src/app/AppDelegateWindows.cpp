@@ -107,6 +107,7 @@ void AppDelegate::createSettingsWindow()
     auto content = std::make_unique<SettingsViewController>(services_.loop, configurationManager.get(),
                                                              logManager.get(), services_.desktop);
     content->setDelegate(this);
+    content->observe(session_);
     settingsViewController = content.get();
     settingsWindow = new SettingsWindow(std::move(content), this); // owned by this controller, deleted with it
     if (const QScreen* screen = settingsWindow->screen()) {
@@ -122,9 +123,9 @@ void AppDelegate::refreshConnectionButtons()
     // Read once the link has finished the step that raised the event (a loss schedules its
     // reconnection only after reporting it).
     services_.loop.post([this] {
-        if (settingsViewController && serialCommunicator)
-            settingsViewController->updateConnectionState(serialCommunicator->isConnected() && !serialCommunicator->isDetecting(),
-                                                          serialCommunicator->isActive());
+        if (serialCommunicator)
+            session_.setLinkActivity(serialCommunicator->isConnected() && !serialCommunicator->isDetecting(),
+                                     serialCommunicator->isActive());
     });
 }
 
@@ -134,16 +135,15 @@ void AppDelegate::updateSettingsConnectionState()
         return;
     // A port still being probed is not a connection yet.
     const bool connected = serialCommunicator && serialCommunicator->isConnected() && !serialCommunicator->isDetecting();
-    const bool detecting = (menuBarController && menuBarController->detectingState())
-                           || (serialCommunicator && serialCommunicator->isDetecting());
-    settingsViewController->updateConnectionState(connected, detecting);
+    const bool detecting = session_.isDetecting() || (serialCommunicator && serialCommunicator->isDetecting());
+    session_.setLinkActivity(connected, detecting);
     const QString lastPort = configurationManager ? configurationManager->lastConnectedPort() : QString();
-    settingsViewController->updateStatus(SettingsViewController::connectionStatusText(connected, detecting, lastPort));
-    const QString line = SettingsViewController::deviceLine(deviceSerialNumber, deviceVersion);
+    session_.setStatus(ReaderSession::connectionStatus(connected, detecting, lastPort));
+    const QString line = ReaderSession::deviceLineFor(session_.serialNumber(), session_.version());
     if (line.isEmpty())
         return;
     consoleLine(QStringLiteral("📱 Updating settings window with device info: %1").arg(line));
-    settingsViewController->updateSerial(line);
+    session_.setDeviceLine(line);
 }
 
 } // namespace ombrix
