@@ -12,7 +12,6 @@
 #include "ui/ImageWindowPresenter.h"
 #include "ui/MenuBarControllerDelegate.h"
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -22,6 +21,7 @@
 namespace ombrix {
 
 class Alerts;
+struct AppComponents;
 class ConfigurationManager;
 class ExternalModuleRunner;
 class ImageUploader;
@@ -61,8 +61,9 @@ struct AppServices {
     std::function<void(int)> exitApplication;
 };
 
-// The application controller: creates and owns every component, routes the reader's events to
-// the outputs, and decides when the application may end.
+// The application controller: takes the single-instance lock and creates every component when it
+// is constructed, owns them, routes the reader's events to the outputs, and decides when the
+// application may end.
 class AppDelegate final : public SerialCommunicatorDelegate,
                           public MenuBarControllerDelegate,
                           public SettingsViewControllerDelegate,
@@ -70,6 +71,8 @@ class AppDelegate final : public SerialCommunicatorDelegate,
 public:
     enum class TerminateReply { terminateNow, terminateCancel };
 
+    // Takes the single-instance lock and, when it holds it, creates every component; a refused
+    // instance creates none and refuses at launch.
     explicit AppDelegate(AppServices services);
     ~AppDelegate() override;
     AppDelegate(const AppDelegate&) = delete;
@@ -135,7 +138,7 @@ public:
     void updateSettingsConnectionState();
     void refreshConnectionButtons();
     // Replaces the question whether the desktop has a system tray (tests); before the launch.
-    void setSystemTrayProbe(std::function<bool()> probe) { systemTrayProbe_ = std::move(probe); }
+    void setSystemTrayProbe(std::function<bool()> probe);
 
     // The reader's picture: its window, and its upload to the maker's server.
     void showImageWindow();
@@ -144,11 +147,11 @@ public:
     // The external module's run is over: its picture's size, or why there is none, for the window.
     void externalImageModuleDidEnd(const ExternalModuleRunner::Outcome& outcome);
 
-    // Read access for tests and the entry point.
-    MenuBarController* menuBar() const { return menuBarController.get(); }
-    SerialCommunicator* serial() const { return serialCommunicator.get(); }
-    ConfigurationManager* configuration() const { return configurationManager.get(); }
-    SettingsViewController* settings() const { return settingsViewController; }
+    // Read access for tests and the entry point; the components are null in a refused instance.
+    MenuBarController* menuBar() const;
+    SerialCommunicator* serial() const;
+    ConfigurationManager* configuration() const;
+    SettingsViewController* settings() const { return settingsWindow ? &settingsWindow->content() : nullptr; }
     bool quittingIntentionally() const { return isQuittingIntentionally; }
     // The platform layer is ending the process because the display connection broke: the text
     // not typed is logged with that reason and the shutdown runs now, before the process goes.
@@ -157,8 +160,8 @@ public:
     const QString& version() const { return session_.version(); }
     // The reader session the tray and the windows show.
     const ReaderSession& session() const { return session_; }
-    UpdateFlows* updates() const { return updateFlows.get(); }
-    ImageWindowPresenter* imageWindow() const { return imageWindowPresenter.get(); }
+    UpdateFlows* updates() const;
+    ImageWindowPresenter* imageWindow() const;
 
 private:
     void hideStrayWindows();
@@ -184,32 +187,25 @@ private:
     void displayConnectionLost(const QString& reason);
     void logUndelivered(const UndeliveredText& left);
 
+    friend struct AppComponents;
+
     AppServices services_;
     ReaderSession session_; // before every view that observes it
-
-    std::unique_ptr<MenuBarController> menuBarController;
-    std::unique_ptr<SerialCommunicator> serialCommunicator;
-    std::unique_ptr<KeyboardSimulator> keyboardSimulator;
-    std::unique_ptr<ConfigurationManager> configurationManager;
-    std::unique_ptr<LogManager> logManager;
-    std::unique_ptr<InBandImageReception> imageReception;
-    std::unique_ptr<ExternalModuleRunner> externalImageModule;
-    std::unique_ptr<ImageUploader> imageUploader;
-    std::unique_ptr<ImageWindowPresenter> imageWindowPresenter;
-    QPointer<SettingsWindow> settingsWindow;
-    QPointer<SettingsViewController> settingsViewController;
     bool isQuittingIntentionally = false;
     std::unique_ptr<SingleInstanceLock> lockFileHandle;
     const QString lockFilePath;
-    std::unique_ptr<UpdateFlows> updateFlows; // reader firmware updates; holds justUpdatedReader
+    std::unique_ptr<SingleInstanceLock> lockRefusal_; // the refused lock, to tell the user why
+    OwnWindowFocus ownWindowFocus_;
+    // Every component; null only in an instance refused by the lock.
+    std::unique_ptr<AppComponents> parts_;
+    // Created on first display and kept while hidden; settingsViewController is its content.
+    std::unique_ptr<SettingsWindow> settingsWindow;
+    SettingsViewController* settingsViewController = nullptr;
     bool hasTerminated_ = false;
     bool displayLost_ = false; // ending without a display: scans are logged, nothing is shown or typed
     QString terminationReason_; // what ended the program: a signal's name or "Quitter"
     int loggedImageProgressStep_ = -1; // the last tenth of a picture's progress written to the log
     bool terminationPending_ = false;
-    std::unique_ptr<SingleInstanceLock> lockRefusal_; // the refused lock, to tell the user why
-    std::function<bool()> systemTrayProbe_;
-    OwnWindowFocus ownWindowFocus_;
     Timer windowFocusRetry_; // the compositor shows a window shortly after it is asked to
     std::unique_ptr<InstanceHandover> handover_;
 };

@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/AppComponents.h"
+
 #include "core/Console.h"
 #include "core/Text.h"
 #include "image/ExternalModuleRunner.h"
@@ -30,10 +32,8 @@ void AppDelegate::serialCommunicatorDidConnectToPort(SerialCommunicator&, const 
 {
     log(QStringLiteral("OMBRIX device connected on port: %1").arg(port));
     session_.setConnected(port);
-    if (configurationManager) {
-        configurationManager->setLastConnectedPort(port);
-        configurationManager->saveConfiguration();
-    }
+    parts_->configurationManager.setLastConnectedPort(port);
+    parts_->configurationManager.saveConfiguration();
     session_.setStatus(ReaderSession::connectionStatus(true, false, port));
     session_.setLinkActivity(true, false);
     showNotification(kNotificationTitle,
@@ -78,13 +78,11 @@ void AppDelegate::serialCommunicatorDidFailWithError(SerialCommunicator&, Serial
 
 void AppDelegate::serialCommunicatorDidReceiveData(SerialCommunicator&, const QString& text)
 {
-    if (!configurationManager)
-        return;
-    const bool keyboardMode = configurationManager->keyboardMode();
-    const bool clipboardMode = configurationManager->clipboardMode();
+    const bool keyboardMode = parts_->configurationManager.keyboardMode();
+    const bool clipboardMode = parts_->configurationManager.clipboardMode();
 
     // Characters that typing will leave out are counted in the scan's own line; the line keeps them all.
-    const int dropped = keyboardMode && keyboardSimulator ? keyboardSimulator->droppedWhenTyped(text) : 0;
+    const int dropped = keyboardMode ? parts_->keyboardSimulator.droppedWhenTyped(text) : 0;
     if (dropped > 0)
         log(QStringLiteral("Received data: %1 (%2 control characters not typed: ControlCharacters=drop)").arg(text).arg(dropped));
     else
@@ -103,17 +101,14 @@ void AppDelegate::serialCommunicatorDidReceiveData(SerialCommunicator&, const QS
         if (settingsViewController)
             settingsViewController->updateLastData(text);
     }
-
-    if (!keyboardSimulator)
-        return;
-    const bool sendCR = configurationManager->sendCR();
-    const bool sendLF = configurationManager->sendLF();
+    const bool sendCR = parts_->configurationManager.sendCR();
+    const bool sendLF = parts_->configurationManager.sendLF();
     if (keyboardMode) {
         consoleLine(QStringLiteral("⌨️ Simulating keyboard input for: %1...").arg(graphemePrefix(text, 50)));
-        keyboardSimulator->simulateKeyboardInput(text, sendCR, sendLF);
+        parts_->keyboardSimulator.simulateKeyboardInput(text, sendCR, sendLF);
     } else if (clipboardMode) {
         consoleLine(QStringLiteral("📋 Using clipboard mode for: %1...").arg(graphemePrefix(text, 50)));
-        keyboardSimulator->copyToClipboardAndPaste(text, sendCR, sendLF);
+        parts_->keyboardSimulator.copyToClipboardAndPaste(text, sendCR, sendLF);
     } else {
         consoleLine(QStringLiteral("❌ No mode selected - keyboardMode: %1, clipboardMode: %2")
                         .arg(boolText(keyboardMode), boolText(clipboardMode)));
@@ -142,10 +137,10 @@ void AppDelegate::serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, co
     // Stored now: the image window shows the identity as it changes.
     session_.setIdentity(serialNumber, version);
     // An answer to the identity check before an installation is not a new connection.
-    const bool answered = serialCommunicator && serialCommunicator->deviceVersionAnswered()
-                          && serialCommunicator->deviceSerialNumberAnswered();
-    if (updateFlows && !updateFlows->readerDidReportIdentity(version, serialNumber, answered))
-        updateFlows->scheduleStartupCheck();
+    const bool answered = parts_->serialCommunicator.deviceVersionAnswered()
+                          && parts_->serialCommunicator.deviceSerialNumberAnswered();
+    if (!parts_->updateFlows.readerDidReportIdentity(version, serialNumber, answered))
+        parts_->updateFlows.scheduleStartupCheck();
 }
 
 void AppDelegate::showNotification(const QString& title, const QString& message)
