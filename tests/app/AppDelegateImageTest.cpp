@@ -204,4 +204,47 @@ TEST_F(ImageRoutingTest, SendingUploadsToTheConfiguredServerWithTheSettingsSeria
     qunsetenv("OMBRIX_EXTRA_CA_FILE");
 }
 
+// The upload's serial number is the identity line the settings window shows: emptied by a loss of
+// the reader, back when the window is shown again, whatever the image window or the tray hold.
+TEST_F(ImageRoutingTest, TheUploadTakesTheSerialNumberOfTheSessionsIdentityLine)
+{
+    test::TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok()) << certificates.error().toStdString();
+    qputenv("OMBRIX_EXTRA_CA_FILE", certificates.authorityFile().toLocal8Bit());
+    test::HttpsTestServer server(certificates.serverCertificate(), certificates.serverKey());
+    ASSERT_TRUE(server.listening());
+    server.setResponse("/fichiers/ombrix/upload_image.php", {200, "OK", "text/plain"});
+    storeSettings({{"AutoConnect", false}, {"uploadServerBaseURL", server.baseUrl()}});
+    launch();
+    controller->showSettingsWindow();
+    controller->serialCommunicatorDidCompleteImageDownload(*controller->serial(), testPicture());
+
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        const char* serialNumber;
+    } cases[] = {
+        {"identity reported",
+         [&] { controller->serialCommunicatorDidReceiveDeviceInfo(*controller->serial(), "2.05", "A1B2C3"); }, "A1B2C3"},
+        {"reader lost", [&] { controller->serialCommunicatorDidDisconnectFromPort(*controller->serial(), "/dev/ttyACM0"); },
+         "Unknown"},
+        {"window shown again", [&] { controller->showSettingsWindow(); }, "A1B2C3"},
+        {"identity without a version",
+         [&] { controller->serialCommunicatorDidReceiveDeviceInfo(*controller->serial(), "", "Z9"); }, "Z9"},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        loop.runPending();
+        const std::size_t requestsBefore = server.requests().size();
+        const std::size_t alertsBefore = alerts.shown.size();
+        controller->sendImageButtonClicked();
+        ASSERT_TRUE(test::waitUntil(loop, [&] { return server.requests().size() > requestsBefore; })) << c.step;
+        const QByteArray field = QByteArray("name=\"serial_number\"\r\n\r\n") + c.serialNumber + "\r\n";
+        EXPECT_TRUE(server.requests().back().body.contains(field)) << c.step;
+        EXPECT_EQ(controller->settings()->serialText(), controller->session().deviceLine()) << c.step;
+        ASSERT_TRUE(test::waitUntil(loop, [&] { return alerts.shown.size() > alertsBefore; })) << c.step;
+    }
+    qunsetenv("OMBRIX_EXTRA_CA_FILE");
+}
+
 } // namespace
