@@ -23,15 +23,10 @@ namespace ombrix {
 class Alerts;
 struct AppComponents;
 class ConfigurationManager;
-class ExternalModuleRunner;
-class ImageUploader;
-class InBandImageReception;
 class InstanceHandover;
 class KeyboardFocusProbe;
 class WindowFocusControl;
 class KeyboardOutput;
-class KeyboardSimulator;
-class LogManager;
 class MainLoop;
 class Notifier;
 class SerialCommunicator;
