@@ -8,6 +8,7 @@
 #include "core/Version.h"
 #include "image/ExternalModuleRunner.h"
 #include "image/ImageUploader.h"
+#include "image/ExternalImageRequest.h"
 #include "image/InBandImageReception.h"
 #include "input/KeyboardSimulator.h"
 #include "logging/LogManager.h"
@@ -61,10 +62,10 @@ AppDelegate::~AppDelegate()
     if (serialCommunicator) {
         serialCommunicator->setDelegate(nullptr);
         serialCommunicator->setStreamCapture(nullptr);
-        serialCommunicator->setExternalImageModule(nullptr);
     }
     updateFlows.reset(); // a running transfer stops before the link it writes to goes
     imageReception.reset();
+    imageRequest.reset();
     externalImageModule.reset();
     delete settingsWindow.data();
     serialCommunicator.reset();
@@ -119,7 +120,7 @@ void AppDelegate::applicationDidFinishLaunching()
             .settingsView = [this]() -> UpdateStatusView* { return settingsViewController.data(); },
             .showSettingsWindow = [this] { showSettingsWindow(); },
         });
-    imageReception = std::make_unique<InBandImageReception>(services_.loop, *serialCommunicator, this,
+    imageReception = std::make_unique<InBandImageReception>(services_.loop, *serialCommunicator,
                                                             [this](const QString& line) { log(line); });
     serialCommunicator->setStreamCapture(imageReception.get());
     externalImageModule = std::make_unique<ExternalModuleRunner>(
@@ -130,7 +131,7 @@ void AppDelegate::applicationDidFinishLaunching()
                                          static_cast<double>(configurationManager->externalModuleTimeout())};
         },
         [this](const ExternalModuleRunner::Outcome& outcome) { externalImageModuleDidEnd(outcome); });
-    serialCommunicator->setExternalImageModule(externalImageModule.get());
+    imageRequest = std::make_unique<ExternalImageRequest>(services_.loop, *serialCommunicator, externalImageModule.get());
     imageUploader = std::make_unique<ImageUploader>(services_.loop, [this](const QString& line) { log(line); });
     imageWindowPresenter = std::make_unique<ImageWindowPresenter>(
         services_.loop, services_.alerts,
@@ -174,7 +175,7 @@ void AppDelegate::applicationWillTerminate()
     if (updateFlows)
         updateFlows->stopTransfer(terminationReason_);
     if (serialCommunicator) {
-        serialCommunicator->endExternalImageModule();
+        imageRequest->endExternalImageModule();
         serialCommunicator->disconnect(false);
     }
     releaseSingleInstanceLock();

@@ -22,6 +22,7 @@ namespace ombrix {
 
 class Alerts;
 class ConfigurationManager;
+class ExternalImageRequest;
 class ExternalModuleRunner;
 class ImageUploader;
 class InBandImageReception;
@@ -190,6 +191,7 @@ private:
     std::unique_ptr<LogManager> logManager;
     std::unique_ptr<InBandImageReception> imageReception;
     std::unique_ptr<ExternalModuleRunner> externalImageModule;
+    std::unique_ptr<ExternalImageRequest> imageRequest;
     std::unique_ptr<ImageUploader> imageUploader;
     std::unique_ptr<ImageWindowPresenter> imageWindowPresenter;
     QPointer<SettingsWindow> settingsWindow;

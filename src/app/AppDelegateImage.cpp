@@ -2,6 +2,7 @@
 
 #include "core/Console.h"
 #include "image/ImageUploader.h"
+#include "image/ExternalImageRequest.h"
 #include "image/UploadForm.h"
 #include "platform/Alerts.h"
 #include "serial/SerialCommunicator.h"
@@ -54,9 +55,9 @@ void AppDelegate::settingsDidRequestImage()
     consoleLine(QStringLiteral("🖼️ Current device info - Serial: '%1', Version: '%2'").arg(deviceSerialNumber, deviceVersion));
     log(QStringLiteral("Image download requested"));
     showImageWindow();
-    serialCommunicator->requestImage();
+    imageRequest->requestImage();
     consoleLine(QStringLiteral("🖼️ Image request sent to serial communicator"));
-    if (imageWindowPresenter && serialCommunicator->isDownloadingImage())
+    if (imageWindowPresenter && imageRequest->isDownloadingImage())
         imageWindowPresenter->setCancellable(true);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "core/MainLoop.h"
-#include "serial/ExternalImageModule.h"
+#include "image/ExternalImageModule.h"
+#include "image/RawImage.h"
 
 #include <QString>
 
@@ -41,7 +42,7 @@ public:
     using Report = std::function<void(const Outcome& outcome)>;
 
     // Bytes of hex file read at most: a whole picture's text and room for line breaks.
-    static constexpr qint64 kMaxHexFileSize = 2 * 589824 + 64 * 1024;
+    static constexpr qint64 kMaxHexFileSize = 2 * kImageSize + 64 * 1024;
 
     // command is asked at every start, so a changed setting applies to the next request.
     ExternalModuleRunner(MainLoop& loop, std::function<ExternalModuleCommand()> command, Report report = {});

@@ -26,6 +26,7 @@ inline const QString identificationAnswer = QStringLiteral("#OMBRIX!");
 inline const QString versionAnswer = QStringLiteral("#VERSION!");
 inline const QString serialAnswer = QStringLiteral("#SERIAL!");
 inline const QString imageStart = QStringLiteral("#GET_IMAGE");
+inline const QString imageEnd = QStringLiteral("#END"); // ends an in-band picture's text
 
 // Every marker the reader's protocol knows, in the order the filter tests them.
 const QStringList& markers();

@@ -248,7 +248,7 @@ void SerialCommunicator::disconnect(bool preserveAutoReconnect)
     assembler.clear();
     decoder.reset();
     isDetecting_ = false;
-    imageModulePort_.clear(); // the link closed on purpose stays closed after a picture request
+    ++disconnectCount_; // the link closed on purpose stays closed after a picture request
     if (!preserveAutoReconnect)
         autoReconnectEnabled_ = false;
     if (preserveAutoReconnect && wasAutoReconnect) {
@@ -388,6 +388,23 @@ bool SerialCommunicator::sendRawData(const QString& text)
     }
     consoleLine(QStringLiteral("❌ Failed to send raw data: %1/%2 bytes").arg(result.written).arg(bytes.size()));
     return false;
+}
+
+// ---- Picture reports ------------------------------------------------------------------------
+
+void SerialCommunicator::imageTransferDidProgress(double progress, qint64 totalBytes)
+{
+    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidReceiveImageData(*this, progress, totalBytes); });
+}
+
+void SerialCommunicator::imageTransferDidComplete(const QByteArray& image)
+{
+    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidCompleteImageDownload(*this, image); });
+}
+
+void SerialCommunicator::imageTransferDidComplete(const QString& fileLocation)
+{
+    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidCompleteImageDownload(*this, fileLocation); });
 }
 
 // ---- Device information ---------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/MainLoop.h"
-#include "serial/ExternalImageModule.h"
+#include "serial/ImageTransferEvents.h"
 #include "serial/ReaderProtocol.h"
 #include "serial/SerialCommunicatorDelegate.h"
 #include "serial/SerialError.h"
@@ -21,18 +21,18 @@ namespace ombrix {
 // The serial link to the OMBRIX reader: finds it among the candidate ports, keeps the port open
 // and polled, turns received text into scans and answers, and gets the reader back after a loss.
 // Main thread only, except sendCommand and sendRawData, which only touch the port.
-class SerialCommunicator {
+class SerialCommunicator : public ImageTransferEvents {
 public:
     SerialCommunicator(MainLoop& loop, SerialCommunicatorDelegate* delegate);
-    virtual ~SerialCommunicator();
+    ~SerialCommunicator() override;
     SerialCommunicator(const SerialCommunicator&) = delete;
     SerialCommunicator& operator=(const SerialCommunicator&) = delete;
 
     void setDelegate(SerialCommunicatorDelegate* delegate) { delegate_ = delegate; }
     // The in-band picture's reception; not owned, must outlive the link or be reset to null.
     void setStreamCapture(StreamCapture* capture) { streamCapture_ = capture; }
-    // The maker's picture download program; not owned, must outlive the link or be reset to null.
-    void setExternalImageModule(ExternalImageModule* module) { imageModule_ = module; }
+    // A capture (the in-band picture) has taken the receive stream.
+    bool isCapturingStream() const { return streamCapture_ && streamCapture_->isCapturing(); }
 
     // A port is open (also while it is still being probed for the reader).
     bool isConnected() const { return port_.isOpen(); }
@@ -49,13 +49,17 @@ public:
     // once (synchronously), so no received byte is lost when the program ends.
     void deliverPendingScan();
 
-    // The user's picture request: releases the port to the external download module, reports the
-    // picture it leaves and takes the port back afterwards.
-    void requestImage();
-    // A picture is being fetched, by the external module or received in-band.
-    bool isDownloadingImage() const;
-    // At shutdown: ends a module that still runs and takes nothing back.
-    void endExternalImageModule();
+    // How often the link was closed through disconnect(): whoever released the port for a while
+    // takes it back only when nobody closed the link meanwhile.
+    quint64 disconnectCount() const { return disconnectCount_; }
+    // Takes a released port back as a connection of its own: the reader is identified again and
+    // reported connected, with automatic reconnection as given.
+    void takeBackPort(const QString& port, bool autoReconnect);
+
+    // The picture's pieces report through the link, which tells its delegate.
+    void imageTransferDidProgress(double progress, qint64 totalBytes) override;
+    void imageTransferDidComplete(const QByteArray& image) override;
+    void imageTransferDidComplete(const QString& fileLocation) override;
 
     // Writes command + CR LF; any thread. Returns whether every byte went out.
     bool sendCommand(const QString& command);
@@ -102,12 +106,6 @@ protected:
     void reconnectionDetectionTimerExpired();
     // Opens, configures and starts identifying the reader on one port, as a reconnection does.
     std::optional<PortFailure> probeReader(const QString& port);
-
-    void downloadImageUsingExternalModule();
-    void runExternalModule();
-    void externalModuleFinished(bool started, const QString& error);
-    void processExternalImageData();
-    void reopenAfterImageModule();
 
     int descriptor() const { return port_.descriptor(); }
     bool reconnectionPending() const { return reconnectionTimer.isActive(); }
@@ -167,7 +165,6 @@ private:
     MainLoop& loop;
     SerialCommunicatorDelegate* delegate_;
     StreamCapture* streamCapture_ = nullptr;
-    ExternalImageModule* imageModule_ = nullptr;
     LinkPort port_{*this};
     Timer readTimer;
     Timer detectionTimer;
@@ -199,10 +196,7 @@ private:
     bool isRequestingDeviceInfo = false;
     Utf8ChunkDecoder decoder;
     double lastReadTime = 0; // monotonic time bytes last arrived, decoded or not
-    bool externalImageDownload_ = false;
-    Timer imageModuleTimer;         // the pause before the module, then the wait before reopening
-    QString imageModulePort_;       // the port to take back after the module; empty: none
-    bool imageModuleAutoReconnect_ = false;
+    quint64 disconnectCount_ = 0;
     LifetimeGuard lifetime;   // last member: tasks of a destroyed link do nothing
 };
 

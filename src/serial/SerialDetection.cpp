@@ -319,4 +319,15 @@ void SerialCommunicator::reconnectionDetectionTimerExpired()
     scheduleReconnection(retryDelay, false);
 }
 
+void SerialCommunicator::takeBackPort(const QString& port, bool autoReconnect)
+{
+    autoReconnectEnabled_ = autoReconnect;
+    if (std::optional<PortFailure> failure = probeReader(port)) {
+        reportPortFailure(QStringLiteral("❌ Failed to reconnect to previous port: %1").arg(caseName(failure->error)), port,
+                          *failure);
+        if (autoReconnectEnabled_)
+            scheduleReconnection(reconnectDelay);
+    }
+}
+
 } // namespace ombrix
