@@ -2,6 +2,7 @@
 // pacing floor (every block's pause plus the final 0.5 s), and the time from "Oui" in the
 // start-up prompt to the first block on the wire, with the update service on a local HTTPS server.
 
+#include "core/ProgramNames.h"
 #include "core/VirtualMainLoop.h"
 #include "logging/LogManager.h"
 #include "platform/Alerts.h"
@@ -178,9 +179,9 @@ int main(int argc, char** argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root + "/config");
     {
         // A returning user's settings, without a login item to register.
-        QSettings store(QSettings::NativeFormat, QSettings::UserScope, "tavelle", "OmbrixMonitor");
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
+        const auto store = openSettingsStore();
+        store->setValue("IsEnabled", true);
+        store->setValue("LaunchAtStartup", false);
     }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -26,7 +26,7 @@ namespace ombrix {
 
 namespace {
 
-const QString kAccessibilityKey = QStringLiteral("com.tavelle.ombrixmonitor.hasRequestedAccessibilityPermissions");
+const QString kAccessibilityKey = settingKey(Setting::HasRequestedAccessibilityPermissions);
 
 // The platform name shown in the start line ("Linux").
 QString platformName()

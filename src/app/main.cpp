@@ -4,6 +4,7 @@
 #include "app/DisplayLossGuard.h"
 #include "app/InstanceHandover.h"
 #include "core/Console.h"
+#include "core/ProgramNames.h"
 #include "core/QtMainLoop.h"
 #include "core/Translation.h"
 #include "core/Version.h"
@@ -48,9 +49,9 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setOrganizationName(QStringLiteral("tavelle"));
-    QApplication::setOrganizationDomain(QStringLiteral("tavelle.com"));
-    QApplication::setApplicationName(QStringLiteral("OmbrixMonitor"));
+    QApplication::setOrganizationName(ombrix::programNames::organizationName);
+    QApplication::setOrganizationDomain(ombrix::programNames::organizationDomain);
+    QApplication::setApplicationName(ombrix::programNames::applicationName);
     QApplication::setApplicationVersion(ombrix::applicationVersion());
     QApplication::setDesktopFileName(QStringLiteral("ombrix-monitor"));
     QApplication::setWindowIcon(ombrix::applicationIcon());
