@@ -406,6 +406,26 @@ TEST_F(ImageRequestTest, ModuleFailuresStillGiveThePortBack)
     EXPECT_EQ(delegate.take(), QStringList({"disconnect:" + reader.path(), "start", "connect:" + reader.path()}));
 }
 
+// A connection the user starts while the module runs is the one that stays: the port is not
+// taken back over it once the module has ended.
+TEST_F(ImageRequestTest, AConnectionTheUserStartsDuringTheModuleIsTheOneThatStays)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    connect(reader, false);
+    request->requestImage();
+    EXPECT_EQ(delegate.take(), QStringList({"disconnect:" + reader.path()}));
+    link->startAutoDetection(false);
+    ASSERT_TRUE(runModuleToItsEnd());
+    loop.runPending();
+    advance(3.1);
+    ASSERT_TRUE(link->isConnected());
+    EXPECT_EQ(delegate.take(), QStringList({"start", "imageData", "imageFile", "connect:" + reader.path()}));
+    advance(5.0);
+    EXPECT_EQ(delegate.take(), QStringList({"info:2.10/7001234"})) << "no second connection, no loss";
+    EXPECT_EQ(console->lines().filter("🔌 Connecting to port: ").size(), 1);
+    EXPECT_FALSE(request->isDownloadingImage());
+}
+
 TEST_F(ImageRequestTest, UserDisconnectOrQuitDuringTheModuleKeepsThePortClosed)
 {
     PtyReader& reader = addReader("ttyACM0");
