@@ -58,6 +58,14 @@ int main(int argc, char** argv)
     ombrix::Translation translation;
     translation.install();
 
+    // Watched before the controller takes the lock and creates its parts: a signal that comes
+    // meanwhile is handled by the event loop, once the controller exists.
+    ombrix::AppDelegate* running = nullptr;
+    ombrix::TerminationSignalWatcher signalWatcher([&running](const QString& name) {
+        if (running)
+            running->handleTerminationSignal(name);
+    });
+
     ombrix::QtMainLoop loop;
     const auto alerts = ombrix::createAlerts();
     const auto notifier = ombrix::createNotifier();
@@ -81,11 +89,10 @@ int main(int argc, char** argv)
         .handoverSocketPath = ombrix::InstanceHandover::socketPath(),
         .exitApplication = [](int code) { QCoreApplication::exit(code); },
     });
+    running = &controller;
     ombrix::DisplayLossGuard displayLossGuard(controller);
     ombrix::QuitRequestFilter quitFilter(controller);
     app.installEventFilter(&quitFilter);
-    ombrix::TerminationSignalWatcher signalWatcher(
-        [&controller](const QString& name) { controller.handleTerminationSignal(name); });
 
     loop.post([&controller] { controller.applicationDidFinishLaunching(); });
     loop.postAfter(1.0, [&displayLossGuard] { displayLossGuard.arm(); });
