@@ -10,9 +10,10 @@
 #include "update/FirmwareTransfer.h"
 #include "update/UpdateFlows.h"
 
-#include "support/HttpsTestServer.h"
-#include "support/TestCertificates.h"
-#include "update/ReaderOnPty.h"
+#include "testkit/HttpsTestServer.h"
+#include "testkit/TestCertificates.h"
+#include "testkit/ReaderOnPty.h"
+#include "testkit/TemporaryHome.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,12 +58,13 @@ struct Rig {
     {
         qputenv("OMBRIX_DEVICE_DIR", QFile::encodeName(dir.path()));
         reader = std::make_unique<test::ReaderOnPty>(dir.path());
+        reader->answerOnOwnThread();
         connected = reader->ok() && test::connectLink(loop, link, delegate, *reader);
         reader->clear();
     }
     QTemporaryDir dir;
     VirtualMainLoop loop;
-    test::QuietSerialDelegate delegate;
+    test::RecordingSerialDelegate delegate;
     SerialCommunicator link{loop, &delegate};
     std::unique_ptr<test::ReaderOnPty> reader;
     bool connected = false;
@@ -169,13 +171,7 @@ BENCHMARK(BM_YesToFirstBlock)->Iterations(5)->UseManualTime()->Unit(benchmark::k
 // Runs in a temporary home: the settings and the downloaded firmware stay out of the user's files.
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    const QString root = home.path();
-    qputenv("HOME", QFile::encodeName(root));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
-    qputenv("XDG_STATE_HOME", QFile::encodeName(root + "/state"));
-    QDir().mkpath(root + "/config");
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root + "/config");
+    const ombrix::test::TemporaryHome home;
     {
         // A returning user's settings, without a login item to register.
         QSettings store(QSettings::NativeFormat, QSettings::UserScope, "tavelle", "OmbrixMonitor");

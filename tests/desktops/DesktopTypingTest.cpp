@@ -2,9 +2,9 @@
 // desktop-session (GNOME or KDE, their own portal backends), a native GTK 4 text field has the
 // focus, the simulated reader scans, and the field must receive exactly what was scanned.
 #include "ChildProcess.h"
-#include "TestApplication.h"
+#include "support/TestApplication.h"
 
-#include "support/XSession.h"
+#include "testkit/XSession.h"
 
 #include <QFileInfo>
 
@@ -13,6 +13,7 @@
 #include <csignal>
 
 using namespace ombrix::e2e;
+using ombrix::test::SuiteApplication;
 using ombrix::testsupport::waitUntil;
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "ChildProcess.h"
 
-#include "../support/XSession.h"
+#include "testkit/XSession.h"
 
 namespace ombrix::e2e {
 

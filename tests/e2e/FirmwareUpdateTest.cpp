@@ -1,8 +1,9 @@
 #include "ChildProcess.h"
 
-#include "../support/HttpsTestServer.h"
-#include "../support/TestCertificates.h"
-#include "../support/XSession.h"
+#include "testkit/HttpsTestServer.h"
+#include "testkit/TestCertificates.h"
+#include "testkit/XSession.h"
+#include "../support/TestApplication.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -32,13 +33,9 @@ class FirmwareUpdateTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "e2e_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            app_ = std::make_unique<QCoreApplication>(argc, argv);
+        ombrix::test::SuiteApplication::start();
     }
-    static void TearDownTestSuite() { app_.reset(); }
+    static void TearDownTestSuite() { ombrix::test::SuiteApplication::stop(); }
 
     void TearDown() override
     {
@@ -60,7 +57,6 @@ protected:
         }, 60000);
     }
 
-    static inline std::unique_ptr<QCoreApplication> app_;
     TemporaryHome home;
     Xvfb xvfb;
     QProcessEnvironment environment;

@@ -1,6 +1,6 @@
 #include "ChildProcess.h"
 
-#include "../support/XSession.h"
+#include "testkit/XSession.h"
 
 #include <QDate>
 #include <QRegularExpression>

@@ -1,5 +1,5 @@
 #include "ChildProcess.h"
-#include "TestApplication.h"
+#include "../support/TestApplication.h"
 
 #include "../support/PrivateBus.h"
 #include "../support/RecordingRemoteDesktopPortal.h"
@@ -16,6 +16,7 @@
 #include <csignal>
 
 using namespace ombrix::e2e;
+using ombrix::test::SuiteApplication;
 using ombrix::testsupport::PrivateBus;
 using ombrix::testsupport::RecordingRemoteDesktopPortal;
 using ombrix::testsupport::waitUntil;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../support/XSession.h"
+#include "testkit/XSession.h"
 
 #include <QFile>
 #include <QImage>

@@ -1,8 +1,8 @@
 #include "ChildProcess.h"
-#include "TestApplication.h"
+#include "../support/TestApplication.h"
 #include "TrayDesktop.h"
 
-#include "../support/SwaySession.h"
+#include "testkit/SwaySession.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 
 using namespace ombrix::e2e;
+using ombrix::test::SuiteApplication;
 using ombrix::testsupport::FootCapture;
 using ombrix::testsupport::runProgram;
 using ombrix::testsupport::SwaySession;

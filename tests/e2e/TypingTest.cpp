@@ -1,7 +1,8 @@
 #include "ChildProcess.h"
 
 #include "../support/RecordingNotificationService.h"
-#include "../support/XSession.h"
+#include "testkit/XSession.h"
+#include "../support/TestApplication.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -28,13 +29,9 @@ class TypingTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "e2e_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            app_ = std::make_unique<QCoreApplication>(argc, argv);
+        ombrix::test::SuiteApplication::start();
     }
-    static void TearDownTestSuite() { app_.reset(); }
+    static void TearDownTestSuite() { ombrix::test::SuiteApplication::stop(); }
 
     void SetUp() override
     {
@@ -103,7 +100,6 @@ protected:
 
     static void spin() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
 
-    inline static std::unique_ptr<QCoreApplication> app_;
     TemporaryHome home;
     Xvfb xvfb;
     QProcess bus;

@@ -1,7 +1,7 @@
 #include "ChildProcess.h"
-#include "TestApplication.h"
+#include "../support/TestApplication.h"
 
-#include "../support/SwaySession.h"
+#include "testkit/SwaySession.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -11,6 +11,7 @@
 #include <csignal>
 
 using namespace ombrix::e2e;
+using ombrix::test::SuiteApplication;
 using ombrix::testsupport::FootCapture;
 using ombrix::testsupport::runProgram;
 using ombrix::testsupport::SwaySession;

@@ -1,7 +1,8 @@
 #include "platform/linux/DBusNotifier.h"
 
 #include "support/RecordingNotificationService.h"
-#include "support/XSession.h"
+#include "testkit/XSession.h"
+#include "support/TestApplication.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -32,14 +33,11 @@ protected:
         });
         address_ = QString::fromUtf8(address.trimmed());
         qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
-        static int argc = 1;
-        static char name[] = "ombrix_platform_notifier_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
+        test::SuiteApplication::start();
     }
     static void TearDownTestSuite()
     {
-        app_.reset();
+        test::SuiteApplication::stop();
         bus_->kill();
         bus_->waitForFinished(5000);
         bus_.reset();
@@ -48,7 +46,6 @@ protected:
     static void spin() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
 
     inline static std::unique_ptr<QProcess> bus_;
-    inline static std::unique_ptr<QCoreApplication> app_;
     inline static QString address_;
 };
 

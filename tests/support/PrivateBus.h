@@ -1,6 +1,6 @@
 #pragma once
 
-#include "XSession.h"
+#include "testkit/XSession.h"
 
 #include <QFile>
 #include <QProcess>

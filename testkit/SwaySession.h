@@ -1,6 +1,6 @@
 #pragma once
 
-#include "XSession.h"
+#include "testkit/XSession.h"
 
 #include <QDir>
 #include <QFile>
