@@ -57,8 +57,7 @@ protected:
         ASSERT_TRUE(temp.isValid());
         configHome = temp.configHome();
         stateHome = temp.stateHome();
-        deviceDir = temp.filePath("dev");
-        QDir().mkpath(deviceDir);
+        deviceDir = temp.deviceDir();
         qputenv("OMBRIX_DEVICE_DIR", QFile::encodeName(deviceDir));
     }
     void TearDown() override
@@ -140,7 +139,7 @@ protected:
     }
 
     bool trayAvailable = true;
-    TemporaryHome temp;
+    TemporaryHome temp{TemporaryHome::forThisProcess};
     QString configHome;
     QString stateHome;
     QString deviceDir;

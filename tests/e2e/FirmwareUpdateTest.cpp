@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "../support/ChildProcess.h"
 
 #include "testkit/HttpsTestServer.h"
 #include "testkit/TestCertificates.h"
@@ -39,10 +39,8 @@ protected:
 
     void TearDown() override
     {
-        if (monitor && monitor->running()) {
-            monitor->signal(SIGTERM);
-            monitor->waitForExit();
-        }
+        if (monitor)
+            monitor->terminate();
     }
 
     // Presses Return in the alert (a window titled exactly "OMBRIX Monitor") until the monitor
@@ -92,11 +90,8 @@ TEST_F(FirmwareUpdateTest, StartupUpdateInstallsTheServedFileAndTheReaderReturns
     environment.remove("QT_QPA_PLATFORM");
 
     const QString received = home.root.filePath("received-firmware.bin");
-    reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                            QStringList{"--dir", home.deviceDir(), "--firmware-version", "2.10", "--firmware-out",
-                                                        received, "--next-version", "2.11", "--restart-delay", "1"},
-                                            home.environment());
-    ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startReaderSim(reader, home, {"--firmware-version", "2.10", "--firmware-out", received,
+                                                          "--next-version", "2.11", "--restart-delay", "1"}));
     monitor = std::make_unique<ChildProcess>(binary("ombrix-monitor"), QStringList{}, environment);
 
     const qsizetype available = monitor->waitForLine("✅ Mise à jour du lecteur disponible!", 60000);

@@ -1,5 +1,5 @@
 #include "AlertButton.h"
-#include "ChildProcess.h"
+#include "../support/ChildProcess.h"
 
 #include "testkit/XSession.h"
 

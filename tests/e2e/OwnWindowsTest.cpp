@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "../support/ChildProcess.h"
 #include "../support/TestApplication.h"
 #include "TrayDesktop.h"
 
@@ -54,10 +54,8 @@ protected:
     }
     void TearDown() override
     {
-        if (monitor && monitor->running()) {
-            monitor->signal(SIGTERM);
-            monitor->waitForExit();
-        }
+        if (monitor)
+            monitor->terminate();
         monitor.reset();
         reader.reset();
         xterm.reset();

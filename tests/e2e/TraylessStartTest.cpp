@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "../support/ChildProcess.h"
 #include "../support/TestApplication.h"
 #include "TrayDesktop.h"
 
@@ -49,10 +49,8 @@ protected:
     }
     void TearDown() override
     {
-        if (monitor && monitor->running()) {
-            monitor->signal(SIGTERM);
-            monitor->waitForExit();
-        }
+        if (monitor)
+            monitor->terminate();
         monitor.reset();
         reader.reset();
         desktop.stop();
@@ -60,10 +58,7 @@ protected:
 
     void startReader()
     {
-        reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                                QStringList{"--dir", home.deviceDir(), "--ending", "none"},
-                                                home.environment());
-        ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startReaderSim(reader, home, {"--ending", "none"}));
     }
     quint64 settingsWindow() const
     {

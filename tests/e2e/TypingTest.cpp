@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "../support/ChildProcess.h"
 
 #include "../support/RecordingNotificationService.h"
 #include "testkit/XSession.h"
@@ -53,10 +53,8 @@ protected:
     }
     void TearDown() override
     {
-        if (monitor && monitor->running()) {
-            monitor->signal(SIGTERM);
-            monitor->waitForExit();
-        }
+        if (monitor)
+            monitor->terminate();
         monitor.reset();
         reader.reset();
         if (service) {
@@ -90,10 +88,7 @@ protected:
     // until the monitor has identified the reader.
     void startConnected()
     {
-        reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                                QStringList{"--dir", home.deviceDir(), "--ending", "none"},
-                                                home.environment());
-        ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startReaderSim(reader, home, {"--ending", "none"}));
         monitor = std::make_unique<ChildProcess>(binary("ombrix-monitor"), QStringList{}, environment());
         ASSERT_GE(monitor->waitForLine("📱 Device info received"), 0) << monitor->output().toStdString();
     }

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "../support/ChildProcess.h"
 #include "../support/TestApplication.h"
 
 #include "testkit/SwaySession.h"
@@ -41,10 +41,8 @@ protected:
     }
     void TearDown() override
     {
-        if (monitor && monitor->running()) {
-            monitor->signal(SIGTERM);
-            monitor->waitForExit();
-        }
+        if (monitor)
+            monitor->terminate();
         monitor.reset();
         reader.reset();
     }
@@ -74,10 +72,7 @@ protected:
     // ending: the line ending the reader puts after each scan.
     void startConnected(const QString& ending = "none")
     {
-        reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                                QStringList{"--dir", home.deviceDir(), "--ending", ending},
-                                                home.environment());
-        ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startReaderSim(reader, home, {"--ending", ending}));
         monitor = std::make_unique<ChildProcess>(binary("ombrix-monitor"), QStringList{}, environment());
         ASSERT_GE(monitor->waitForLine("📱 Device info received"), 0) << monitor->output().toStdString();
     }

@@ -87,7 +87,7 @@ protected:
         return output_.timeline();
     }
 
-    test::TemporaryHome home_;
+    test::TemporaryHome home_{test::TemporaryHome::forThisProcess};
     VirtualMainLoop loop_;
     RecordingKeyboardOutput output_;
     std::optional<testsupport::ConsoleCapture> console_;

@@ -68,7 +68,7 @@ protected:
 
     QStringList takeLines() { return console->take(); }
 
-    TemporaryHome temp;
+    TemporaryHome temp{TemporaryHome::forThisProcess};
     QString configHome;
     QString program;
     std::optional<testsupport::ConsoleCapture> console;

@@ -43,7 +43,7 @@ protected:
 
     inline static std::unique_ptr<testsupport::Xvfb> xvfb_;
     inline static QString startError_;
-    TemporaryHome home_;
+    TemporaryHome home_{TemporaryHome::forThisProcess};
 };
 
 } // namespace ombrix::test

@@ -7,7 +7,7 @@
 // its own. The variables are set before anything reads them.
 int main(int argc, char** argv)
 {
-    const ombrix::test::TemporaryHome home;
+    const ombrix::test::TemporaryHome home(ombrix::test::TemporaryHome::forThisProcess);
     if (!home.isValid())
         return 2;
     return ombrix::test::runAllTests<QCoreApplication>(argc, argv);
