@@ -171,7 +171,7 @@ BENCHMARK(BM_YesToFirstBlock)->Iterations(5)->UseManualTime()->Unit(benchmark::k
 // Runs in a temporary home: the settings and the downloaded firmware stay out of the user's files.
 int main(int argc, char** argv)
 {
-    const ombrix::test::TemporaryHome home;
+    const ombrix::test::TemporaryHome home(ombrix::test::TemporaryHome::forThisProcess);
     {
         // A returning user's settings, without a login item to register.
         QSettings store(QSettings::NativeFormat, QSettings::UserScope, "tavelle", "OmbrixMonitor");
