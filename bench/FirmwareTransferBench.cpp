@@ -172,12 +172,7 @@ BENCHMARK(BM_YesToFirstBlock)->Iterations(5)->UseManualTime()->Unit(benchmark::k
 int main(int argc, char** argv)
 {
     const ombrix::test::TemporaryHome home(ombrix::test::TemporaryHome::forThisProcess);
-    {
-        // A returning user's settings, without a login item to register.
-        QSettings store(QSettings::NativeFormat, QSettings::UserScope, "tavelle", "OmbrixMonitor");
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-    }
+    home.storeSettings();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

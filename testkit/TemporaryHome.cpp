@@ -46,4 +46,13 @@ QProcessEnvironment TemporaryHome::environment() const
     return env;
 }
 
+void TemporaryHome::storeSettings(const QList<std::pair<QString, QVariant>>& values) const
+{
+    QSettings store(settingsFile(), QSettings::IniFormat);
+    store.setValue(QStringLiteral("IsEnabled"), true);
+    store.setValue(QStringLiteral("LaunchAtStartup"), false);
+    for (const auto& [key, value] : values)
+        store.setValue(key, value);
+}
+
 } // namespace ombrix::test

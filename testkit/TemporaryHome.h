@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+#include <QVariant>
+
+#include <utility>
 
 namespace ombrix::test {
 
@@ -38,6 +42,10 @@ public:
     // This process's environment with the home's variables, the device folder and the lock file,
     // a UTF-8 locale and no session bus (notifications go nowhere unless a test starts a bus).
     QProcessEnvironment environment() const;
+
+    // Settings as a returning user left them (on, no login item to register), then `values`: the
+    // first-run defaults do not apply.
+    void storeSettings(const QList<std::pair<QString, QVariant>>& values = {}) const;
 
     QTemporaryDir root;
 };

@@ -78,12 +78,7 @@ TEST_F(FirmwareUpdateTest, StartupUpdateInstallsTheServedFileAndTheReaderReturns
     ASSERT_TRUE(home.root.isValid());
     QString error;
     ASSERT_TRUE(xvfb.start({}, &error)) << error.toStdString();
-    {
-        QSettings store(home.settingsFile(), QSettings::IniFormat);
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-        store.setValue("UpdateServerBaseURL", server.baseUrl());
-    }
+    home.storeSettings({{"UpdateServerBaseURL", server.baseUrl()}});
     environment = home.environment();
     environment.insert("DISPLAY", xvfb.display());
     environment.insert("OMBRIX_EXTRA_CA_FILE", certificates.authorityFile());
@@ -151,12 +146,7 @@ TEST_F(FirmwareUpdateTest, ASignalDuringTheInstallationIsLoggedAsAWarning)
     ASSERT_TRUE(home.root.isValid());
     QString error;
     ASSERT_TRUE(xvfb.start({}, &error)) << error.toStdString();
-    {
-        QSettings store(home.settingsFile(), QSettings::IniFormat);
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-        store.setValue("UpdateServerBaseURL", server.baseUrl());
-    }
+    home.storeSettings({{"UpdateServerBaseURL", server.baseUrl()}});
     environment = home.environment();
     environment.insert("DISPLAY", xvfb.display());
     environment.insert("OMBRIX_EXTRA_CA_FILE", certificates.authorityFile());

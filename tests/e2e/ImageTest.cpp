@@ -56,10 +56,7 @@ protected:
         ASSERT_TRUE(home.root.isValid());
         scratch = home.root.path() + "/scratch";
         ASSERT_TRUE(QDir().mkpath(scratch));
-        QSettings store(home.settingsFile(), QSettings::IniFormat);
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-        store.setValue("showImageButton", true);
+        home.storeSettings({{"showImageButton", true}});
     }
     void TearDown() override
     {

@@ -24,10 +24,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.root.isValid());
-        QSettings store(home.settingsFile(), QSettings::IniFormat);
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-        store.setValue("KeyboardMode", false); // no display: the log is the record here
+        home.storeSettings({{"KeyboardMode", false}}); // no display: the log is the record here
     }
 
     QProcessEnvironment offscreen() const

@@ -46,11 +46,7 @@ protected:
         ASSERT_TRUE(desktop.startWindowManager(&error)) << text(error);
         xterm = std::make_unique<XtermCapture>(desktop.xvfb(), home.root.path());
         ASSERT_TRUE(xterm->start({}, &error)) << text(error);
-        QSettings store(home.settingsFile(), QSettings::IniFormat);
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-        store.setValue("KeyboardMode", true);
-        store.setValue("ClipboardMode", false);
+        home.storeSettings({{"KeyboardMode", true}, {"ClipboardMode", false}});
     }
     void TearDown() override
     {

@@ -77,11 +77,7 @@ protected:
     // Settings as a returning user left them, so the first-run defaults do not apply.
     void storeSettings(const QList<std::pair<QString, QVariant>>& values)
     {
-        QSettings store(home.settingsFile(), QSettings::IniFormat);
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-        for (const auto& [key, value] : values)
-            store.setValue(key, value);
+        home.storeSettings(values);
     }
 
     // Starts the reader (sending scans with no line ending of its own) and the monitor, and waits

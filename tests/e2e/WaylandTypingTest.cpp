@@ -62,11 +62,7 @@ protected:
 
     void storeSettings(const QList<std::pair<QString, QVariant>>& values)
     {
-        QSettings store(home.settingsFile(), QSettings::IniFormat);
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-        for (const auto& [key, value] : values)
-            store.setValue(key, value);
+        home.storeSettings(values);
     }
 
     // ending: the line ending the reader puts after each scan.
