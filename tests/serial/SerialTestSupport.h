@@ -124,6 +124,19 @@ public:
         }
     }
 
+    // Connected through a detection on `reader`, device information exchanged; what the link
+    // reported and printed until then is dropped.
+    void connect(PtyReader& reader, bool autoReconnect = true)
+    {
+        link->startAutoDetection(autoReconnect);
+        advance(3.1);
+        ASSERT_EQ(link->connectedPort(), reader.path());
+        ASSERT_FALSE(link->isDetecting());
+        advance(2.5);
+        delegate.take();
+        console->clear();
+    }
+
     // Opens the reader's port the way a connection does, without a detection.
     void openDirectly(PtyReader& reader)
     {
