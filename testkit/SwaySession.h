@@ -121,6 +121,22 @@ public:
         return env;
     }
 
+    // A program of this session that lives in a home of its own: `home` (that home's environment)
+    // with the session's variables, the home's HOME and config and state folders kept, no X display
+    // and no forced Qt platform.
+    QProcessEnvironment environmentIn(const QProcessEnvironment& home) const
+    {
+        QProcessEnvironment env = home;
+        const QProcessEnvironment session = environment();
+        for (const QString& key : session.keys())
+            if (key != QLatin1String("HOME") && !key.startsWith(QLatin1String("XDG_CONFIG"))
+                && !key.startsWith(QLatin1String("XDG_STATE")))
+                env.insert(key, session.value(key));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        return env;
+    }
+
     // Runs a sway command (for example "[app_id=x] focus"); true when sway carried it out.
     bool command(const QString& text) const
     {

@@ -192,21 +192,12 @@ protected:
     void TearDown() override
     {
         for (ChildProcess* process : {monitor.get(), reader.get()})
-            if (process && process->running()) {
-                process->signal(SIGTERM);
-                process->waitForExit();
-            }
+            if (process)
+                process->terminate();
     }
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = home.environment();
-        const QProcessEnvironment wayland = sway.environment();
-        for (const QString& key : wayland.keys())
-            if (key != QLatin1String("HOME") && !key.startsWith(QLatin1String("XDG_CONFIG"))
-                && !key.startsWith(QLatin1String("XDG_STATE")))
-                env.insert(key, wayland.value(key));
-        env.remove("DISPLAY");
-        env.remove("QT_QPA_PLATFORM");
+        QProcessEnvironment env = sway.environmentIn(home.environment());
         env.remove("XDG_CURRENT_DESKTOP");
         env.remove("XDG_SESSION_DESKTOP");
         return env;

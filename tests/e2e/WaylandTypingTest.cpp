@@ -49,15 +49,7 @@ protected:
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = home.environment();
-        const QProcessEnvironment wayland = sway.environment();
-        for (const QString& key : wayland.keys())
-            if (key != QLatin1String("HOME") && !key.startsWith(QLatin1String("XDG_CONFIG"))
-                && !key.startsWith(QLatin1String("XDG_STATE")))
-                env.insert(key, wayland.value(key));
-        env.remove("DISPLAY");
-        env.remove("QT_QPA_PLATFORM");
-        return env;
+        return sway.environmentIn(home.environment());
     }
 
     void storeSettings(const QList<std::pair<QString, QVariant>>& values)
