@@ -1,5 +1,6 @@
 #include "../support/ChildProcess.h"
 
+#include "../support/PrivateBus.h"
 #include "../support/RecordingNotificationService.h"
 #include "testkit/XSession.h"
 #include "../support/TestApplication.h"
@@ -38,14 +39,8 @@ protected:
         ASSERT_TRUE(home.root.isValid());
         QString error;
         ASSERT_TRUE(xvfb.start({}, &error)) << error.toStdString();
-        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
-        QByteArray address;
-        ASSERT_TRUE(waitUntil([&] {
-            bus.waitForReadyRead(100);
-            address += bus.readAllStandardOutput();
-            return address.contains('\n');
-        }));
-        busAddress = QString::fromUtf8(address.trimmed());
+        busAddress = bus.start();
+        ASSERT_FALSE(busAddress.isEmpty()) << "dbus-daemon gave no address";
         service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(busAddress, "notification-service"));
         ASSERT_TRUE(service->registerObject("/org/freedesktop/Notifications", &notifications,
                                             QDBusConnection::ExportAllSlots));
@@ -61,8 +56,6 @@ protected:
             service->unregisterService("org.freedesktop.Notifications");
             QDBusConnection::disconnectFromBus("notification-service");
         }
-        bus.kill();
-        bus.waitForFinished(5000);
     }
 
     QProcessEnvironment environment() const
@@ -93,7 +86,7 @@ protected:
 
     TemporaryHome home;
     Xvfb xvfb;
-    QProcess bus;
+    ombrix::testsupport::PrivateBus bus;
     QString busAddress;
     RecordingNotificationService notifications;
     std::unique_ptr<QDBusConnection> service;

@@ -1,6 +1,7 @@
 #include "platform/linux/DBusNotifier.h"
 
 #include "support/RecordingNotificationService.h"
+#include "support/PrivateBus.h"
 #include "testkit/XSession.h"
 #include "support/TestApplication.h"
 
@@ -22,30 +23,20 @@ class DBusNotifierTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        bus_ = std::make_unique<QProcess>();
-        bus_->start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        QByteArray address;
-        testsupport::waitUntil([&] {
-            bus_->waitForReadyRead(100);
-            address += bus_->readAllStandardOutput();
-            return address.contains('\n') || bus_->state() == QProcess::NotRunning;
-        });
-        address_ = QString::fromUtf8(address.trimmed());
+        bus_ = std::make_unique<testsupport::PrivateBus>();
+        address_ = bus_->start();
         qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
         test::SuiteApplication::start();
     }
     static void TearDownTestSuite()
     {
         test::SuiteApplication::stop();
-        bus_->kill();
-        bus_->waitForFinished(5000);
         bus_.reset();
     }
 
     static void spin() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
 
-    inline static std::unique_ptr<QProcess> bus_;
+    inline static std::unique_ptr<testsupport::PrivateBus> bus_;
     inline static QString address_;
 };
 
