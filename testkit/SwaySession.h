@@ -214,10 +214,7 @@ public:
     }
     ~FootCapture()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
+        killProcess(process_);
     }
     FootCapture(const FootCapture&) = delete;
     FootCapture& operator=(const FootCapture&) = delete;

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include "testkit/TemporaryHome.h"
+#include "testkit/XSession.h"
 
 #include <gtest/gtest.h>
 
@@ -34,10 +35,7 @@ public:
     }
     ~ChildProcess()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
+        testsupport::killProcess(process_);
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
