@@ -2,6 +2,7 @@
 // pacing floor (every block's pause plus the final 0.5 s), and the time from "Oui" in the
 // start-up prompt to the first block on the wire, with the update service on a local HTTPS server.
 
+#include "core/ReaderSession.h"
 #include "core/VirtualMainLoop.h"
 #include "logging/LogManager.h"
 #include "platform/Alerts.h"
@@ -16,8 +17,6 @@
 #include "testkit/TemporaryHome.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -140,12 +139,12 @@ void BM_YesToFirstBlock(benchmark::State& state)
     for (auto _ : state) {
         rig.reader->clear();
         PressingYes alerts;
-        UpdateFlows flows(rig.loop, alerts, rig.link, &configuration, nullptr,
-                          UpdateFlows::Hooks{.readerVersion = [] { return QStringLiteral("2.10"); },
-                                             .readerSerialNumber = [] { return QStringLiteral("7001234"); },
-                                             .readerVersionAnswered = [] { return true; },
+        ReaderSession session;
+        session.setIdentity(QStringLiteral("7001234"), QStringLiteral("2.10"));
+        UpdateFlows flows(rig.loop, alerts, rig.link, session, &configuration, nullptr,
+                          UpdateFlows::Hooks{.readerVersionAnswered = [] { return true; },
                                              .readerSerialNumberAnswered = [] { return true; },
-                                             .settingsView = [] { return nullptr; },
+                                             .settingsWindowExists = [] { return false; },
                                              .showSettingsWindow = [] {}});
         // The reader tells its identity again before the first block: that is part of the wait.
         rig.delegate.onDeviceInfo = [&](const QString& version, const QString& serial) {
