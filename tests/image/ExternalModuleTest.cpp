@@ -309,17 +309,6 @@ public:
         LinkFixture::TearDown();
     }
 
-    void connect(PtyReader& reader, bool autoReconnect)
-    {
-        link->startAutoDetection(autoReconnect);
-        advance(3.1);
-        ASSERT_EQ(link->connectedPort(), reader.path());
-        ASSERT_FALSE(link->isDetecting());
-        advance(2.5);
-        delegate.take();
-        console->clear();
-    }
-
     // Lets the 0.5 s pause pass and the module run to its end.
     bool runModuleToItsEnd()
     {

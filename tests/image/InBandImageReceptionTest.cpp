@@ -4,7 +4,7 @@
 #include "serial/SerialCommunicator.h"
 
 #include "../support/ConsoleCapture.h"
-#include "../support/SerialDelegateStub.h"
+#include "testkit/RecordingSerialDelegate.h"
 #include "ImageTestSupport.h"
 #include "serial/SerialTestSupport.h"
 
@@ -21,7 +21,7 @@ using ombrix::testsupport::ConsoleCapture;
 namespace {
 
 // Records the image events the link's delegate receives, in order.
-class ImageEvents final : public SerialDelegateStub {
+class ImageEvents final : public RecordingSerialDelegate {
 public:
     struct Progress {
         double fraction;
