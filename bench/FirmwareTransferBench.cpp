@@ -2,7 +2,6 @@
 // pacing floor (every block's pause plus the final 0.5 s), and the time from "Oui" in the
 // start-up prompt to the first block on the wire, with the update service on a local HTTPS server.
 
-#include "core/ProgramNames.h"
 #include "core/ReaderSession.h"
 #include "core/VirtualMainLoop.h"
 #include "logging/LogManager.h"
@@ -12,13 +11,12 @@
 #include "update/FirmwareTransfer.h"
 #include "update/UpdateFlows.h"
 
-#include "support/HttpsTestServer.h"
-#include "support/TestCertificates.h"
-#include "update/ReaderOnPty.h"
+#include "testkit/HttpsTestServer.h"
+#include "testkit/TestCertificates.h"
+#include "testkit/ReaderOnPty.h"
+#include "testkit/TemporaryHome.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -59,12 +57,13 @@ struct Rig {
     {
         qputenv("OMBRIX_DEVICE_DIR", QFile::encodeName(dir.path()));
         reader = std::make_unique<test::ReaderOnPty>(dir.path());
+        reader->answerOnOwnThread();
         connected = reader->ok() && test::connectLink(loop, link, delegate, *reader);
         reader->clear();
     }
     QTemporaryDir dir;
     VirtualMainLoop loop;
-    test::QuietSerialDelegate delegate;
+    test::RecordingSerialDelegate delegate;
     SerialCommunicator link{loop, &delegate};
     std::unique_ptr<test::ReaderOnPty> reader;
     bool connected = false;
@@ -171,19 +170,8 @@ BENCHMARK(BM_YesToFirstBlock)->Iterations(5)->UseManualTime()->Unit(benchmark::k
 // Runs in a temporary home: the settings and the downloaded firmware stay out of the user's files.
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    const QString root = home.path();
-    qputenv("HOME", QFile::encodeName(root));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
-    qputenv("XDG_STATE_HOME", QFile::encodeName(root + "/state"));
-    QDir().mkpath(root + "/config");
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root + "/config");
-    {
-        // A returning user's settings, without a login item to register.
-        const auto store = openSettingsStore();
-        store->setValue("IsEnabled", true);
-        store->setValue("LaunchAtStartup", false);
-    }
+    const ombrix::test::TemporaryHome home(ombrix::test::TemporaryHome::forThisProcess);
+    home.storeSettings();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -10,7 +10,7 @@
 #include "image/UploadForm.h"
 #include "serial/SerialCommunicator.h"
 
-#include "support/SerialDelegateStub.h"
+#include "testkit/RecordingSerialDelegate.h"
 
 #include <QTemporaryDir>
 
@@ -56,11 +56,13 @@ private:
     int saved_ = -1;
 };
 
-class CountingDelegate final : public test::SerialDelegateStub {
+class CountingDelegate final : public test::RecordingSerialDelegate {
 public:
     int images = 0;
+    // Progress comes with every chunk: not recorded, so the measure is the reception's alone.
+    void serialCommunicatorDidReceiveImageData(SerialCommunicator&, double, qint64) override {}
     void serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QByteArray&) override { ++images; }
-    using SerialDelegateStub::serialCommunicatorDidCompleteImageDownload;
+    using RecordingSerialDelegate::serialCommunicatorDidCompleteImageDownload;
 };
 
 QByteArray picture()
@@ -88,9 +90,9 @@ double receive(const QString& text, qsizetype chunkSize)
 {
     const qsizetype length = text.size();
     VirtualMainLoop loop;
-    SerialCommunicator link(loop, nullptr);
     CountingDelegate delegate;
-    InBandImageReception reception(loop, link, &delegate);
+    SerialCommunicator link(loop, &delegate);
+    InBandImageReception reception(loop, link);
     std::vector<QString> reads;
     for (qsizetype at = 0; at < length; at += chunkSize)
         reads.push_back(text.mid(at, std::min(chunkSize, length - at)));

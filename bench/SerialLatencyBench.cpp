@@ -4,19 +4,17 @@
 #include "core/QtMainLoop.h"
 #include "serial/ReaderProtocol.h"
 #include "serial/SerialCommunicator.h"
+#include "testkit/ReaderOnPty.h"
+#include "testkit/RecordingSerialDelegate.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,27 +27,18 @@ public:
     using SerialCommunicator::SerialCommunicator;
     bool open(const QString& path)
     {
-        return !connectToPort(path) && !configureSerialPort() && (startReading(), true);
+        return !openLink().connectToPort(path) && !openLink().configureSerialPort() && (openLink().startReading(), true);
     }
 };
 
 // Notes the instant each scan reaches the delegate.
-class TimingDelegate : public ombrix::SerialCommunicatorDelegate {
+class TimingDelegate : public ombrix::test::RecordingSerialDelegate {
 public:
     std::vector<Clock::time_point> delivered;
-    void serialCommunicatorDidConnectToPort(ombrix::SerialCommunicator&, const QString&) override {}
-    void serialCommunicatorDidDisconnectFromPort(ombrix::SerialCommunicator&, const QString&) override {}
     void serialCommunicatorDidReceiveData(ombrix::SerialCommunicator&, const QString&) override
     {
         delivered.push_back(Clock::now());
     }
-    void serialCommunicatorDidRejectScan(ombrix::SerialCommunicator&, const QString&, ombrix::ScanRejection) override {}
-    void serialCommunicatorDidFailWithError(ombrix::SerialCommunicator&, ombrix::SerialError) override {}
-    void serialCommunicatorDidStartDetection(ombrix::SerialCommunicator&, bool) override {}
-    void serialCommunicatorDidReceiveDeviceInfo(ombrix::SerialCommunicator&, const QString&, const QString&) override {}
-    void serialCommunicatorDidReceiveImageData(ombrix::SerialCommunicator&, double, qint64) override {}
-    void serialCommunicatorDidCompleteImageDownload(ombrix::SerialCommunicator&, const QByteArray&) override {}
-    void serialCommunicatorDidCompleteImageDownload(ombrix::SerialCommunicator&, const QString&) override {}
 };
 
 void runFor(double seconds)
@@ -66,20 +55,15 @@ void BM_ScanDeliveryLatency(benchmark::State& state)
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        state.SkipWithError("no pseudo-terminal");
-        return;
-    }
-    const QString link = dir.filePath("ttyACM0");
-    if (::symlink(::ptsname(master), QFile::encodeName(link).constData()) != 0) {
-        state.SkipWithError("cannot link the pseudo-terminal");
+    ombrix::test::ReaderOnPty reader(dir.path());
+    if (!reader.ok()) {
+        state.SkipWithError("no pseudo-terminal linked like a reader");
         return;
     }
     ombrix::QtMainLoop loop;
     TimingDelegate delegate;
     BenchLink serial(loop, &delegate);
-    if (!serial.open(link)) {
+    if (!serial.open(reader.path())) {
         state.SkipWithError("cannot open the port");
         return;
     }
@@ -88,7 +72,7 @@ void BM_ScanDeliveryLatency(benchmark::State& state)
         const std::size_t before = delegate.delivered.size();
         const QByteArray scan = "SCAN-0123456789\r\n";
         const auto sent = Clock::now();
-        if (::write(master, scan.constData(), static_cast<size_t>(scan.size())) != scan.size()) {
+        if (!reader.write(scan)) {
             state.SkipWithError("write failed");
             break;
         }
@@ -104,7 +88,6 @@ void BM_ScanDeliveryLatency(benchmark::State& state)
         state.SetIterationTime(seconds);
         runFor(0.35); // scans spaced beyond the 0.3 s at which two scans stay apart
     }
-    ::close(master);
     if (latencies.empty())
         return;
     std::sort(latencies.begin(), latencies.end());

@@ -5,7 +5,7 @@
 #include "core/Text.h"
 #include "core/QtMainLoop.h"
 #include "platform/x11/X11KeyboardOutput.h"
-#include "support/XSession.h"
+#include "testkit/XSession.h"
 #include "TypingMeasure.h"
 
 #include <QCoreApplication>

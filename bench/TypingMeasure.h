@@ -6,7 +6,7 @@
 #include "core/Text.h"
 #include "input/TypingQueue.h"
 #include "platform/KeyboardOutput.h"
-#include "support/XSession.h"
+#include "testkit/XSession.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

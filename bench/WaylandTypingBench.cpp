@@ -3,7 +3,7 @@
 // Unicode characters. Reports characters per second and the share that arrived exactly.
 #include "core/Text.h"
 #include "platform/wayland/VirtualKeyboardOutput.h"
-#include "support/SwaySession.h"
+#include "testkit/SwaySession.h"
 #include "TypingMeasure.h"
 
 #include <QCoreApplication>

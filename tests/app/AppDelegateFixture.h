@@ -19,9 +19,11 @@
 #include "../support/RecordingDesktop.h"
 #include "../support/RecordingNotifier.h"
 #include "../support/EventWait.h"
-#include "../support/HttpsTestServer.h"
+#include "../support/TestApplication.h"
+#include "testkit/HttpsTestServer.h"
 #include "../support/ScriptedAlerts.h"
-#include "../support/TestCertificates.h"
+#include "testkit/TemporaryHome.h"
+#include "testkit/TestCertificates.h"
 
 #include <QApplication>
 #include <QDate>
@@ -47,36 +49,17 @@
 
 namespace ombrix::test {
 
-inline QApplication& widgetApplication()
-{
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app) {
-        static QApplication owned(argc, argv);
-        app = &owned;
-    }
-    return *app;
-}
-
 // A controller in a temporary account, on virtual time, with recording desktop services.
 class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        widgetApplication();
+        SuiteApplication::instance<QApplication>();
         ASSERT_TRUE(temp.isValid());
-        configHome = temp.filePath("config");
-        stateHome = temp.filePath("state");
-        deviceDir = temp.filePath("dev");
-        QDir().mkpath(configHome);
-        QDir().mkpath(deviceDir);
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
-        qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome));
-        qputenv("HOME", QFile::encodeName(temp.filePath("home")));
+        configHome = temp.configHome();
+        stateHome = temp.stateHome();
+        deviceDir = temp.deviceDir();
         qputenv("OMBRIX_DEVICE_DIR", QFile::encodeName(deviceDir));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configHome);
     }
     void TearDown() override
     {
@@ -158,7 +141,7 @@ protected:
     }
 
     bool trayAvailable = true;
-    QTemporaryDir temp;
+    TemporaryHome temp{TemporaryHome::forThisProcess};
     QString configHome;
     QString stateHome;
     QString deviceDir;

@@ -2,6 +2,7 @@
 #include "../support/ConsoleCapture.h"
 #include "../support/RunInChild.h"
 #include "../support/ScriptedAlerts.h"
+#include "../support/TestApplication.h"
 #include "core/QtMainLoop.h"
 #include "platform/Alerts.h"
 
@@ -303,22 +304,9 @@ TEST(ExistingInstanceAlert, IsAWarningWithOneButton)
     EXPECT_EQ(alerts.last().buttons, QStringList{QStringLiteral("OK")});
 }
 
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app) {
-        static QApplication owned(argc, argv);
-        app = &owned;
-    }
-    return *app;
-}
-
 TEST(QtAlertsTest, ShowsTheTextsAndReturnsThePressedButton)
 {
-    application();
+    SuiteApplication::instance<QApplication>();
     QtMainLoop loop;
     QString seenTitle, seenText, seenInformative;
     QStringList seenButtons;

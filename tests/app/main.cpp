@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "../support/TestApplication.h"
 
 #include <QApplication>
 
@@ -6,7 +6,5 @@
 // are torn down at exit (a static one outlived the input devices Qt registers as windows show).
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return ombrix::test::runAllTests<QApplication>(argc, argv);
 }

@@ -1,10 +1,10 @@
 // The whole program typing through the RemoteDesktop portal of a real desktop: run inside
 // desktop-session (GNOME or KDE, their own portal backends), a native GTK 4 text field has the
 // focus, the simulated reader scans, and the field must receive exactly what was scanned.
-#include "ChildProcess.h"
-#include "TestApplication.h"
+#include "support/ChildProcess.h"
+#include "support/TestApplication.h"
 
-#include "support/XSession.h"
+#include "testkit/XSession.h"
 
 #include <QFileInfo>
 
@@ -13,6 +13,7 @@
 #include <csignal>
 
 using namespace ombrix::e2e;
+using ombrix::test::SuiteApplication;
 using ombrix::testsupport::waitUntil;
 
 namespace {
@@ -36,17 +37,12 @@ protected:
         ASSERT_TRUE(field->started());
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(fieldFile + QStringLiteral(".focus")); }, 60000))
             << "the text field never had the keyboard focus on " << desktop.toStdString();
-        reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                                QStringList{"--dir", home.deviceDir(), "--ending", "none"},
-                                                home.environment());
-        ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startReaderSim(reader, home, {"--ending", "none"}));
     }
     void TearDown() override
     {
-        if (monitor && monitor->running()) {
-            monitor->signal(SIGTERM);
-            monitor->waitForExit();
-        }
+        if (monitor)
+            monitor->terminate();
         monitor.reset();
         reader.reset();
         field.reset();

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "../support/ChildProcess.h"
 #include "TrayDesktop.h"
 
 #include "../support/PrivateBus.h"
@@ -105,10 +105,8 @@ protected:
     }
     void stopMonitor()
     {
-        if (monitor && monitor->running()) {
-            monitor->signal(SIGTERM);
-            monitor->waitForExit();
-        }
+        if (monitor)
+            monitor->terminate();
         monitor.reset();
     }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ChildProcess.h"
+#include "../support/ChildProcess.h"
 
-#include "../support/XSession.h"
+#include "testkit/XSession.h"
 
 namespace ombrix::e2e {
 

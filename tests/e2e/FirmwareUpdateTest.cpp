@@ -1,8 +1,9 @@
-#include "ChildProcess.h"
+#include "../support/ChildProcess.h"
 
-#include "../support/HttpsTestServer.h"
-#include "../support/TestCertificates.h"
-#include "../support/XSession.h"
+#include "testkit/HttpsTestServer.h"
+#include "testkit/TestCertificates.h"
+#include "testkit/XSession.h"
+#include "../support/TestApplication.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -32,20 +33,14 @@ class FirmwareUpdateTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "e2e_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            app_ = std::make_unique<QCoreApplication>(argc, argv);
+        ombrix::test::SuiteApplication::start();
     }
-    static void TearDownTestSuite() { app_.reset(); }
+    static void TearDownTestSuite() { ombrix::test::SuiteApplication::stop(); }
 
     void TearDown() override
     {
-        if (monitor && monitor->running()) {
-            monitor->signal(SIGTERM);
-            monitor->waitForExit();
-        }
+        if (monitor)
+            monitor->terminate();
     }
 
     // Presses Return in the alert (a window titled exactly "OMBRIX Monitor") until the monitor
@@ -60,7 +55,6 @@ protected:
         }, 60000);
     }
 
-    static inline std::unique_ptr<QCoreApplication> app_;
     TemporaryHome home;
     Xvfb xvfb;
     QProcessEnvironment environment;
@@ -84,23 +78,15 @@ TEST_F(FirmwareUpdateTest, StartupUpdateInstallsTheServedFileAndTheReaderReturns
     ASSERT_TRUE(home.root.isValid());
     QString error;
     ASSERT_TRUE(xvfb.start({}, &error)) << error.toStdString();
-    {
-        QSettings store(home.settingsFile(), QSettings::IniFormat);
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-        store.setValue("UpdateServerBaseURL", server.baseUrl());
-    }
+    home.storeSettings({{"UpdateServerBaseURL", server.baseUrl()}});
     environment = home.environment();
     environment.insert("DISPLAY", xvfb.display());
     environment.insert("OMBRIX_EXTRA_CA_FILE", certificates.authorityFile());
     environment.remove("QT_QPA_PLATFORM");
 
     const QString received = home.root.filePath("received-firmware.bin");
-    reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                            QStringList{"--dir", home.deviceDir(), "--firmware-version", "2.10", "--firmware-out",
-                                                        received, "--next-version", "2.11", "--restart-delay", "1"},
-                                            home.environment());
-    ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startReaderSim(reader, home, {"--firmware-version", "2.10", "--firmware-out", received,
+                                                          "--next-version", "2.11", "--restart-delay", "1"}));
     monitor = std::make_unique<ChildProcess>(binary("ombrix-monitor"), QStringList{}, environment);
 
     const qsizetype available = monitor->waitForLine("✅ Mise à jour du lecteur disponible!", 60000);
@@ -160,12 +146,7 @@ TEST_F(FirmwareUpdateTest, ASignalDuringTheInstallationIsLoggedAsAWarning)
     ASSERT_TRUE(home.root.isValid());
     QString error;
     ASSERT_TRUE(xvfb.start({}, &error)) << error.toStdString();
-    {
-        QSettings store(home.settingsFile(), QSettings::IniFormat);
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-        store.setValue("UpdateServerBaseURL", server.baseUrl());
-    }
+    home.storeSettings({{"UpdateServerBaseURL", server.baseUrl()}});
     environment = home.environment();
     environment.insert("DISPLAY", xvfb.display());
     environment.insert("OMBRIX_EXTRA_CA_FILE", certificates.authorityFile());

@@ -1,10 +1,10 @@
-#include "ChildProcess.h"
-#include "TestApplication.h"
+#include "../support/ChildProcess.h"
+#include "../support/TestApplication.h"
 #include "TrayDesktop.h"
 
-#include "../support/HttpsTestServer.h"
-#include "../support/TestCertificates.h"
-#include "../support/XSession.h"
+#include "testkit/HttpsTestServer.h"
+#include "testkit/TestCertificates.h"
+#include "testkit/XSession.h"
 
 #include <QDate>
 #include <QImage>
@@ -16,6 +16,7 @@
 #include <csignal>
 
 using namespace ombrix::e2e;
+using ombrix::test::SuiteApplication;
 using ombrix::test::HttpsTestServer;
 using ombrix::test::TestCertificates;
 using ombrix::testsupport::waitUntil;
@@ -55,10 +56,7 @@ protected:
         ASSERT_TRUE(home.root.isValid());
         scratch = home.root.path() + "/scratch";
         ASSERT_TRUE(QDir().mkpath(scratch));
-        QSettings store(home.settingsFile(), QSettings::IniFormat);
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-        store.setValue("showImageButton", true);
+        home.storeSettings({{"showImageButton", true}});
     }
     void TearDown() override
     {

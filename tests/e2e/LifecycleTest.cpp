@@ -1,7 +1,7 @@
 #include "AlertButton.h"
-#include "ChildProcess.h"
+#include "../support/ChildProcess.h"
 
-#include "../support/XSession.h"
+#include "testkit/XSession.h"
 
 #include <QDate>
 #include <QSettings>

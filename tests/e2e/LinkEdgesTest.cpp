@@ -1,6 +1,6 @@
-#include "ChildProcess.h"
+#include "../support/ChildProcess.h"
 
-#include "../support/XSession.h"
+#include "testkit/XSession.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -24,10 +24,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.root.isValid());
-        QSettings store(home.settingsFile(), QSettings::IniFormat);
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-        store.setValue("KeyboardMode", false); // no display: the log is the record here
+        home.storeSettings({{"KeyboardMode", false}}); // no display: the log is the record here
     }
 
     QProcessEnvironment offscreen() const

@@ -1,10 +1,10 @@
-#include "ChildProcess.h"
-#include "TestApplication.h"
+#include "../support/ChildProcess.h"
+#include "../support/TestApplication.h"
 #include "TrayDesktop.h"
 
-#include "../support/HttpsTestServer.h"
-#include "../support/TestCertificates.h"
-#include "../support/XSession.h"
+#include "testkit/HttpsTestServer.h"
+#include "testkit/TestCertificates.h"
+#include "testkit/XSession.h"
 
 #include <QSettings>
 
@@ -14,6 +14,7 @@
 #include <optional>
 
 using namespace ombrix::e2e;
+using ombrix::test::SuiteApplication;
 using ombrix::test::HttpsTestServer;
 using ombrix::test::TestCertificates;
 using ombrix::testsupport::waitUntil;
@@ -45,18 +46,12 @@ protected:
         ASSERT_TRUE(desktop.startWindowManager(&error)) << text(error);
         xterm = std::make_unique<XtermCapture>(desktop.xvfb(), home.root.path());
         ASSERT_TRUE(xterm->start({}, &error)) << text(error);
-        QSettings store(home.settingsFile(), QSettings::IniFormat);
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-        store.setValue("KeyboardMode", true);
-        store.setValue("ClipboardMode", false);
+        home.storeSettings({{"KeyboardMode", true}, {"ClipboardMode", false}});
     }
     void TearDown() override
     {
-        if (monitor && monitor->running()) {
-            monitor->signal(SIGTERM);
-            monitor->waitForExit();
-        }
+        if (monitor)
+            monitor->terminate();
         monitor.reset();
         reader.reset();
         xterm.reset();

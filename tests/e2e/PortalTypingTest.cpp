@@ -1,5 +1,5 @@
-#include "ChildProcess.h"
-#include "TestApplication.h"
+#include "../support/ChildProcess.h"
+#include "../support/TestApplication.h"
 
 #include "../support/PrivateBus.h"
 #include "../support/RecordingRemoteDesktopPortal.h"
@@ -16,6 +16,7 @@
 #include <csignal>
 
 using namespace ombrix::e2e;
+using ombrix::test::SuiteApplication;
 using ombrix::testsupport::PrivateBus;
 using ombrix::testsupport::RecordingRemoteDesktopPortal;
 using ombrix::testsupport::waitUntil;
@@ -42,10 +43,7 @@ protected:
         ASSERT_TRUE(service->registerObject("/org/freedesktop/portal/desktop", &portal,
                                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
         ASSERT_TRUE(service->registerService("org.freedesktop.portal.Desktop"));
-        reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                                QStringList{"--dir", home.deviceDir(), "--ending", "none"},
-                                                home.environment());
-        ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startReaderSim(reader, home, {"--ending", "none"}));
     }
     void TearDown() override
     {
@@ -73,10 +71,8 @@ protected:
     }
     void stopMonitor()
     {
-        if (monitor && monitor->running()) {
-            monitor->signal(SIGTERM);
-            monitor->waitForExit();
-        }
+        if (monitor)
+            monitor->terminate();
         monitor.reset();
     }
     // The restore token is kept in a private file, never in the settings.

@@ -1,7 +1,7 @@
 #include "AlertButton.h"
-#include "ChildProcess.h"
+#include "../support/ChildProcess.h"
 
-#include "../support/XSession.h"
+#include "testkit/XSession.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -146,14 +146,8 @@ protected:
     // Settings as a returning user left them: keyboard mode, no line ending of our own.
     void storeSettings(const QList<std::pair<QString, QVariant>>& values = {})
     {
-        QSettings store(home.settingsFile(), QSettings::IniFormat);
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-        store.setValue("KeyboardMode", true);
-        store.setValue("SendCR", false);
-        store.setValue("SendLF", false);
-        for (const auto& [key, value] : values)
-            store.setValue(key, value);
+        home.storeSettings(QList<std::pair<QString, QVariant>>{{"KeyboardMode", true}, {"SendCR", false}, {"SendLF", false}}
+                           + values);
     }
 
     std::unique_ptr<ChildProcess> startReader(const QStringList& extra = {})

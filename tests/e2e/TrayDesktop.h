@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../support/XSession.h"
+#include "testkit/XSession.h"
 
 #include <QFile>
 #include <QImage>
@@ -70,13 +70,7 @@ public:
 
     void stop()
     {
-        if (windowManager_.state() != QProcess::NotRunning) {
-            windowManager_.terminate();
-            if (!windowManager_.waitForFinished(10000)) {
-                windowManager_.kill();
-                windowManager_.waitForFinished(5000);
-            }
-        }
+        testsupport::endProcess(windowManager_);
         xvfb_.stop();
     }
 

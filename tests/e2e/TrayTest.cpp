@@ -1,7 +1,7 @@
-#include "ChildProcess.h"
+#include "../support/ChildProcess.h"
 #include "TrayDesktop.h"
 
-#include "../support/XSession.h"
+#include "testkit/XSession.h"
 
 #include <QDate>
 #include <QImage>

@@ -1,8 +1,8 @@
-#include "ChildProcess.h"
-#include "TestApplication.h"
+#include "../support/ChildProcess.h"
+#include "../support/TestApplication.h"
 #include "TrayDesktop.h"
 
-#include "../support/SwaySession.h"
+#include "testkit/SwaySession.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 
 using namespace ombrix::e2e;
+using ombrix::test::SuiteApplication;
 using ombrix::testsupport::FootCapture;
 using ombrix::testsupport::runProgram;
 using ombrix::testsupport::SwaySession;
@@ -48,10 +49,8 @@ protected:
     }
     void TearDown() override
     {
-        if (monitor && monitor->running()) {
-            monitor->signal(SIGTERM);
-            monitor->waitForExit();
-        }
+        if (monitor)
+            monitor->terminate();
         monitor.reset();
         reader.reset();
         desktop.stop();
@@ -59,10 +58,7 @@ protected:
 
     void startReader()
     {
-        reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                                QStringList{"--dir", home.deviceDir(), "--ending", "none"},
-                                                home.environment());
-        ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startReaderSim(reader, home, {"--ending", "none"}));
     }
     quint64 settingsWindow() const
     {
@@ -196,21 +192,12 @@ protected:
     void TearDown() override
     {
         for (ChildProcess* process : {monitor.get(), reader.get()})
-            if (process && process->running()) {
-                process->signal(SIGTERM);
-                process->waitForExit();
-            }
+            if (process)
+                process->terminate();
     }
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = home.environment();
-        const QProcessEnvironment wayland = sway.environment();
-        for (const QString& key : wayland.keys())
-            if (key != QLatin1String("HOME") && !key.startsWith(QLatin1String("XDG_CONFIG"))
-                && !key.startsWith(QLatin1String("XDG_STATE")))
-                env.insert(key, wayland.value(key));
-        env.remove("DISPLAY");
-        env.remove("QT_QPA_PLATFORM");
+        QProcessEnvironment env = sway.environmentIn(home.environment());
         env.remove("XDG_CURRENT_DESKTOP");
         env.remove("XDG_SESSION_DESKTOP");
         return env;

@@ -1,7 +1,9 @@
-#include "ChildProcess.h"
+#include "../support/ChildProcess.h"
 
+#include "../support/PrivateBus.h"
 #include "../support/RecordingNotificationService.h"
-#include "../support/XSession.h"
+#include "testkit/XSession.h"
+#include "../support/TestApplication.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -28,27 +30,17 @@ class TypingTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "e2e_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            app_ = std::make_unique<QCoreApplication>(argc, argv);
+        ombrix::test::SuiteApplication::start();
     }
-    static void TearDownTestSuite() { app_.reset(); }
+    static void TearDownTestSuite() { ombrix::test::SuiteApplication::stop(); }
 
     void SetUp() override
     {
         ASSERT_TRUE(home.root.isValid());
         QString error;
         ASSERT_TRUE(xvfb.start({}, &error)) << error.toStdString();
-        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
-        QByteArray address;
-        ASSERT_TRUE(waitUntil([&] {
-            bus.waitForReadyRead(100);
-            address += bus.readAllStandardOutput();
-            return address.contains('\n');
-        }));
-        busAddress = QString::fromUtf8(address.trimmed());
+        busAddress = bus.start();
+        ASSERT_FALSE(busAddress.isEmpty()) << "dbus-daemon gave no address";
         service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(busAddress, "notification-service"));
         ASSERT_TRUE(service->registerObject("/org/freedesktop/Notifications", &notifications,
                                             QDBusConnection::ExportAllSlots));
@@ -56,18 +48,14 @@ protected:
     }
     void TearDown() override
     {
-        if (monitor && monitor->running()) {
-            monitor->signal(SIGTERM);
-            monitor->waitForExit();
-        }
+        if (monitor)
+            monitor->terminate();
         monitor.reset();
         reader.reset();
         if (service) {
             service->unregisterService("org.freedesktop.Notifications");
             QDBusConnection::disconnectFromBus("notification-service");
         }
-        bus.kill();
-        bus.waitForFinished(5000);
     }
 
     QProcessEnvironment environment() const
@@ -82,31 +70,23 @@ protected:
     // Settings as a returning user left them, so the first-run defaults do not apply.
     void storeSettings(const QList<std::pair<QString, QVariant>>& values)
     {
-        QSettings store(home.settingsFile(), QSettings::IniFormat);
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-        for (const auto& [key, value] : values)
-            store.setValue(key, value);
+        home.storeSettings(values);
     }
 
     // Starts the reader (sending scans with no line ending of its own) and the monitor, and waits
     // until the monitor has identified the reader.
     void startConnected()
     {
-        reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                                QStringList{"--dir", home.deviceDir(), "--ending", "none"},
-                                                home.environment());
-        ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startReaderSim(reader, home, {"--ending", "none"}));
         monitor = std::make_unique<ChildProcess>(binary("ombrix-monitor"), QStringList{}, environment());
         ASSERT_GE(monitor->waitForLine("📱 Device info received"), 0) << monitor->output().toStdString();
     }
 
     static void spin() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
 
-    inline static std::unique_ptr<QCoreApplication> app_;
     TemporaryHome home;
     Xvfb xvfb;
-    QProcess bus;
+    ombrix::testsupport::PrivateBus bus;
     QString busAddress;
     RecordingNotificationService notifications;
     std::unique_ptr<QDBusConnection> service;

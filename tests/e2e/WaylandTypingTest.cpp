@@ -1,7 +1,7 @@
-#include "ChildProcess.h"
-#include "TestApplication.h"
+#include "../support/ChildProcess.h"
+#include "../support/TestApplication.h"
 
-#include "../support/SwaySession.h"
+#include "testkit/SwaySession.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -11,6 +11,7 @@
 #include <csignal>
 
 using namespace ombrix::e2e;
+using ombrix::test::SuiteApplication;
 using ombrix::testsupport::FootCapture;
 using ombrix::testsupport::runProgram;
 using ombrix::testsupport::SwaySession;
@@ -40,43 +41,26 @@ protected:
     }
     void TearDown() override
     {
-        if (monitor && monitor->running()) {
-            monitor->signal(SIGTERM);
-            monitor->waitForExit();
-        }
+        if (monitor)
+            monitor->terminate();
         monitor.reset();
         reader.reset();
     }
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = home.environment();
-        const QProcessEnvironment wayland = sway.environment();
-        for (const QString& key : wayland.keys())
-            if (key != QLatin1String("HOME") && !key.startsWith(QLatin1String("XDG_CONFIG"))
-                && !key.startsWith(QLatin1String("XDG_STATE")))
-                env.insert(key, wayland.value(key));
-        env.remove("DISPLAY");
-        env.remove("QT_QPA_PLATFORM");
-        return env;
+        return sway.environmentIn(home.environment());
     }
 
     void storeSettings(const QList<std::pair<QString, QVariant>>& values)
     {
-        QSettings store(home.settingsFile(), QSettings::IniFormat);
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
-        for (const auto& [key, value] : values)
-            store.setValue(key, value);
+        home.storeSettings(values);
     }
 
     // ending: the line ending the reader puts after each scan.
     void startConnected(const QString& ending = "none")
     {
-        reader = std::make_unique<ChildProcess>(binary("ombrix-reader-sim"),
-                                                QStringList{"--dir", home.deviceDir(), "--ending", ending},
-                                                home.environment());
-        ASSERT_GE(reader->waitForLine("reader-sim: ready"), 0) << reader->output().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startReaderSim(reader, home, {"--ending", ending}));
         monitor = std::make_unique<ChildProcess>(binary("ombrix-monitor"), QStringList{}, environment());
         ASSERT_GE(monitor->waitForLine("📱 Device info received"), 0) << monitor->output().toStdString();
     }

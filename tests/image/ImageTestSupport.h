@@ -2,7 +2,7 @@
 
 #include "image/RawImage.h"
 
-#include "../support/XSession.h"
+#include "testkit/XSession.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,11 +1,9 @@
-#include <gtest/gtest.h>
+#include "../support/TestApplication.h"
 
 #include <QCoreApplication>
 
-// The upload tests need an application object for Qt's event loop.
+// These tests need an application object for Qt's event loop.
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return ombrix::test::runAllTests<QCoreApplication>(argc, argv);
 }

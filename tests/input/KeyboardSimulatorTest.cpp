@@ -6,6 +6,7 @@
 #include "support/ConsoleCapture.h"
 #include "settings/ConfigurationManager.h"
 #include "support/RecordingKeyboardOutput.h"
+#include "testkit/TemporaryHome.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -52,8 +53,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home_.isValid());
-        qputenv("HOME", home_.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
         console_.emplace();
         output_.clock = &loop_;
     }
@@ -89,7 +88,7 @@ protected:
         return output_.timeline();
     }
 
-    QTemporaryDir home_;
+    test::TemporaryHome home_{test::TemporaryHome::forThisProcess};
     VirtualMainLoop loop_;
     RecordingKeyboardOutput output_;
     std::optional<testsupport::ConsoleCapture> console_;

@@ -1,7 +1,9 @@
 #include "platform/dbus/DBusNotifier.h"
 
 #include "support/RecordingNotificationService.h"
-#include "support/XSession.h"
+#include "support/PrivateBus.h"
+#include "testkit/XSession.h"
+#include "support/TestApplication.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -21,34 +23,20 @@ class DBusNotifierTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        bus_ = std::make_unique<QProcess>();
-        bus_->start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        QByteArray address;
-        testsupport::waitUntil([&] {
-            bus_->waitForReadyRead(100);
-            address += bus_->readAllStandardOutput();
-            return address.contains('\n') || bus_->state() == QProcess::NotRunning;
-        });
-        address_ = QString::fromUtf8(address.trimmed());
+        bus_ = std::make_unique<testsupport::PrivateBus>();
+        address_ = bus_->start();
         qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
-        static int argc = 1;
-        static char name[] = "ombrix_platform_notifier_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
+        test::SuiteApplication::start();
     }
     static void TearDownTestSuite()
     {
-        app_.reset();
-        bus_->kill();
-        bus_->waitForFinished(5000);
+        test::SuiteApplication::stop();
         bus_.reset();
     }
 
     static void spin() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
 
-    inline static std::unique_ptr<QProcess> bus_;
-    inline static std::unique_ptr<QCoreApplication> app_;
+    inline static std::unique_ptr<testsupport::PrivateBus> bus_;
     inline static QString address_;
 };
 

@@ -3,7 +3,8 @@
 #include "support/ConsoleCapture.h"
 #include "support/PrivateBus.h"
 #include "support/RecordingRemoteDesktopPortal.h"
-#include "support/XSession.h"
+#include "testkit/XSession.h"
+#include "support/TestApplication.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -28,13 +29,9 @@ class PortalKeyboardOutputTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "ombrix_platform_wayland_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            app_ = std::make_unique<QCoreApplication>(argc, argv);
+        test::SuiteApplication::start();
     }
-    static void TearDownTestSuite() { app_.reset(); }
+    static void TearDownTestSuite() { test::SuiteApplication::stop(); }
 
     void SetUp() override
     {
@@ -113,7 +110,6 @@ protected:
         return typed();
     }
 
-    inline static std::unique_ptr<QCoreApplication> app_;
     testsupport::PrivateBus bus;
     QString address_;
     std::unique_ptr<QDBusConnection> client;

@@ -1,6 +1,7 @@
 #include "platform/wayland/VirtualKeyboardOutput.h"
 
-#include "support/SwaySession.h"
+#include "testkit/SwaySession.h"
+#include "support/TestApplication.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -15,13 +16,9 @@ class VirtualKeyboardOutputTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "ombrix_platform_wayland_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            app_ = std::make_unique<QCoreApplication>(argc, argv);
+        test::SuiteApplication::start();
     }
-    static void TearDownTestSuite() { app_.reset(); }
+    static void TearDownTestSuite() { test::SuiteApplication::stop(); }
 
     void SetUp() override
     {
@@ -63,7 +60,6 @@ protected:
         return plan;
     }
 
-    inline static std::unique_ptr<QCoreApplication> app_;
     QTemporaryDir dir;
     testsupport::SwaySession sway;
     std::unique_ptr<VirtualKeyboardOutput> output;

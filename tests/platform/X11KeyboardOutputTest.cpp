@@ -5,7 +5,8 @@
 #include "settings/ConfigurationManager.h"
 #include "support/ConsoleCapture.h"
 #include "support/RunInChild.h"
-#include "support/XSession.h"
+#include "support/X11SuiteFixture.h"
+#include "testkit/XSession.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -28,35 +29,11 @@ using testsupport::XtermCapture;
 
 // One private X server and one GUI application (for the clipboard) for the whole suite; every
 // test gets its own xterm, temporary home and keyboard output.
-class X11KeyboardOutputTest : public ::testing::Test {
+class X11KeyboardOutputTest : public test::X11SuiteFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        xvfb_ = std::make_unique<Xvfb>();
-        QString error;
-        if (!xvfb_->start({}, &error)) {
-            startError_ = error;
-            return;
-        }
-        qputenv("DISPLAY", xvfb_->display().toUtf8());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "ombrix_platform_keyboard_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    static void TearDownTestSuite()
-    {
-        app_.reset();
-        xvfb_.reset();
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(startError_.isEmpty()) << startError_.toStdString();
-        ASSERT_TRUE(home_.isValid());
-        qputenv("HOME", home_.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
+        ASSERT_NO_FATAL_FAILURE(X11SuiteFixture::SetUp());
         output_ = std::make_unique<X11KeyboardOutput>(loop_);
     }
 
@@ -97,10 +74,6 @@ protected:
         return empty;
     }
 
-    inline static std::unique_ptr<Xvfb> xvfb_;
-    inline static std::unique_ptr<QGuiApplication> app_;
-    inline static QString startError_;
-    QTemporaryDir home_;
     VirtualMainLoop loop_;
     std::unique_ptr<X11KeyboardOutput> output_;
 };

@@ -6,7 +6,8 @@
 #include "core/VirtualMainLoop.h"
 #include "input/KeyboardSimulator.h"
 #include "settings/ConfigurationManager.h"
-#include "support/XSession.h"
+#include "support/X11SuiteFixture.h"
+#include "testkit/XSession.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -62,36 +63,11 @@ private:
     Display* display_;
 };
 
-class X11KeyboardStateTest : public ::testing::Test {
+class X11KeyboardStateTest : public test::X11SuiteFixture {
 public:
-    static void SetUpTestSuite()
-    {
-        xvfb_ = std::make_unique<Xvfb>();
-        QString error;
-        if (!xvfb_->start({}, &error)) {
-            startError_ = error;
-            return;
-        }
-        qputenv("DISPLAY", xvfb_->display().toUtf8());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "ombrix_platform_keyboard_state_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    static void TearDownTestSuite()
-    {
-        app_.reset();
-        xvfb_.reset();
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(startError_.isEmpty()) << startError_.toStdString();
-        ASSERT_TRUE(home_.isValid());
-        qputenv("DISPLAY", xvfb_->display().toUtf8());
-        qputenv("HOME", home_.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
+        ASSERT_NO_FATAL_FAILURE(X11SuiteFixture::SetUp());
         ASSERT_TRUE(user_.isOpen());
         output_ = std::make_unique<X11KeyboardOutput>(loop_);
         simulator_ = std::make_unique<KeyboardSimulator>(
@@ -136,10 +112,6 @@ public:
         return xterm;
     }
 
-    inline static std::unique_ptr<Xvfb> xvfb_;
-    inline static std::unique_ptr<QGuiApplication> app_;
-    inline static QString startError_;
-    QTemporaryDir home_;
     QTemporaryDir dir_;
     int xterms_ = 0;
     VirtualMainLoop loop_;

@@ -7,18 +7,6 @@ namespace {
 
 class DetectionTest : public LinkFixture {
 public:
-    // Connected through a detection on `reader`, device information exchanged.
-    void connect(PtyReader& reader, bool autoReconnect)
-    {
-        link->startAutoDetection(autoReconnect);
-        advance(3.1);
-        ASSERT_EQ(link->connectedPort(), reader.path());
-        ASSERT_FALSE(link->isDetecting());
-        advance(2.5);
-        delegate.take();
-        console->clear();
-    }
-
     QString state() const
     {
         if (link->isDetecting())

@@ -9,19 +9,7 @@ namespace {
 
 // Scans at the edges of the link: a scan the reader sent just before the link ends, invalid bytes
 // beside protocol lines, and line ends that come late after an answer.
-class LinkEdgesTest : public LinkFixture {
-public:
-    void connect(PtyReader& reader)
-    {
-        link->startAutoDetection(true);
-        advance(3.1);
-        ASSERT_EQ(link->connectedPort(), reader.path());
-        ASSERT_FALSE(link->isDetecting());
-        advance(2.5);
-        delegate.take();
-        console->clear();
-    }
-};
+class LinkEdgesTest : public LinkFixture {};
 
 // The scan being received when the link ends (its 0.2 s of silence have not passed yet) is
 // complete as far as the reader is concerned: it is delivered, never cleared with the port.

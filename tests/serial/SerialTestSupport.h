@@ -3,6 +3,8 @@
 #include "core/Console.h"
 #include "core/VirtualMainLoop.h"
 #include "serial/SerialCommunicator.h"
+#include "testkit/ReaderOnPty.h"
+#include "testkit/RecordingSerialDelegate.h"
 
 #include "../support/ConsoleCapture.h"
 
@@ -33,21 +35,24 @@ using testsupport::ConsoleCapture;
 class TestLink : public SerialCommunicator {
 public:
     using SerialCommunicator::SerialCommunicator;
-    using SerialCommunicator::attemptReconnection;
-    using SerialCommunicator::checkDisconnection;
-    using SerialCommunicator::requestDeviceInfo;
-    using SerialCommunicator::checkTimeout;
-    using SerialCommunicator::configureSerialPort;
-    using SerialCommunicator::connectToPort;
-    using SerialCommunicator::descriptor;
-    using SerialCommunicator::enumerateSerialPorts;
-    using SerialCommunicator::extractResponseValue;
-    using SerialCommunicator::processReceivedData;
-    using SerialCommunicator::readData;
-    using SerialCommunicator::receiveBuffer;
-    using SerialCommunicator::reconnectionPending;
-    using SerialCommunicator::startReading;
-    using SerialCommunicator::writeData;
+
+    void attemptReconnection() { detection().attemptReconnection(); }
+    bool reconnectionPending() { return detection().reconnectionPending(); }
+    void checkDisconnection() { openLink().checkDisconnection(); }
+    void checkTimeout() { openLink().checkTimeout(); }
+    std::optional<PortFailure> connectToPort(const QString& path) { return openLink().connectToPort(path); }
+    std::optional<PortFailure> configureSerialPort() { return openLink().configureSerialPort(); }
+    void startReading() { openLink().startReading(); }
+    void readData() { openLink().readData(); }
+    void processReceivedData(const QString& text) { openLink().processReceivedData(text); }
+    bool writeData(const QString& text) { return openLink().writeData(text); }
+    int descriptor() { return openLink().descriptor(); }
+    const QString& receiveBuffer() { return openLink().receiveBuffer(); }
+    static QStringList enumerateSerialPorts() { return SerialPort::enumerate(); }
+    static QString extractResponseValue(const QString& response, const QString& command)
+    {
+        return protocol::extractResponseValue(response, command);
+    }
 
     int failOpenWith = 0; // errno to fail every open with; 0 opens for real
 
@@ -62,202 +67,15 @@ protected:
     }
 };
 
-inline QString rejectionTag(ScanRejection reason)
-{
-    switch (reason) {
-    case ScanRejection::notUtf8:
-        return QStringLiteral("rejected-utf8:");
-    case ScanRejection::tooLong:
-        return QStringLiteral("rejected-long:");
-    case ScanRejection::beforeIdentification:
-        return QStringLiteral("rejected-unidentified:");
-    }
-    return {};
-}
+// The serial tests' names for the shared reader on a pseudo-terminal and recording delegate.
+using PtyReader = ReaderOnPty;
+using RecordingDelegate = RecordingSerialDelegate;
 
-// Records every delegate event as a short text, with the loop time it arrived at.
-class RecordingDelegate : public SerialCommunicatorDelegate {
-public:
-    explicit RecordingDelegate(MainLoop& loop) : loop_(loop) {}
-    QStringList events;
-    std::vector<double> times;
-
-    void serialCommunicatorDidConnectToPort(SerialCommunicator&, const QString& port) override { add("connect:" + port); }
-    void serialCommunicatorDidDisconnectFromPort(SerialCommunicator&, const QString& port) override
-    {
-        add("disconnect:" + port);
-    }
-    void serialCommunicatorDidReceiveData(SerialCommunicator&, const QString& text) override { add("data:" + text); }
-    void serialCommunicatorDidRejectScan(SerialCommunicator&, const QString& text, ScanRejection reason) override
-    {
-        add(rejectionTag(reason) + text);
-    }
-    void serialCommunicatorDidFailWithError(SerialCommunicator&, SerialError error) override
-    {
-        add("fail:" + caseName(error));
-    }
-    void serialCommunicatorDidStartDetection(SerialCommunicator&, bool) override { add("start"); }
-    void serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, const QString& version, const QString& serial) override
-    {
-        add("info:" + version + "/" + serial);
-    }
-    void serialCommunicatorDidReceiveImageData(SerialCommunicator&, double, qint64) override { add("imageData"); }
-    void serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QByteArray&) override { add("image"); }
-    void serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QString&) override { add("imageFile"); }
-
-    QStringList take()
-    {
-        QStringList out;
-        out.swap(events);
-        times.clear();
-        return out;
-    }
-
-private:
-    void add(const QString& event)
-    {
-        events.append(event);
-        times.push_back(loop_.now());
-    }
-    MainLoop& loop_;
-};
-
-// A pseudo-terminal playing the reader: the test holds the master side, the link opens the
-// slave through a link named like a reader in the device directory.
-class PtyReader {
-public:
-    enum class Mode { answers, silent, onlyVersion, onlySerial };
-
-    PtyReader(const QString& dir, const QString& name) : path_(dir + "/" + name)
-    {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        EXPECT_GE(master_, 0);
-        EXPECT_EQ(::grantpt(master_), 0);
-        EXPECT_EQ(::unlockpt(master_), 0);
-        slavePath_ = QString::fromLocal8Bit(::ptsname(master_));
-        watch_ = ::open(slavePath_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        EXPECT_GE(watch_, 0);
-        termios raw {};
-        ::tcgetattr(watch_, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(watch_, TCSANOW, &raw);
-        plug();
-    }
-    ~PtyReader()
-    {
-        unplug();
-        ::close(watch_);
-        if (master_ >= 0)
-            ::close(master_);
-    }
-    PtyReader(const PtyReader&) = delete;
-    PtyReader& operator=(const PtyReader&) = delete;
-
-    const QString& path() const { return path_; }
-    int watchFd() const { return watch_; }
-    Mode mode = Mode::answers;
-    QString version = QStringLiteral("2.10");
-    QString serial = QStringLiteral("7001234");
-
-    void plug()
-    {
-        ASSERT_EQ(::symlink(slavePath_.toLocal8Bit().constData(), path_.toLocal8Bit().constData()), 0);
-        plugged_ = true;
-    }
-    void unplug()
-    {
-        if (plugged_)
-            ::unlink(path_.toLocal8Bit().constData());
-        plugged_ = false;
-    }
-    bool plugged() const { return plugged_; }
-    // The device goes away under the open port (the link's side then reads EIO and POLLHUP).
-    void hangUp()
-    {
-        ::close(master_);
-        master_ = -1;
-    }
-    // Fills the link's output queue, as a device that stopped reading would leave it.
-    void stopReading()
-    {
-        // The terminal moves bytes between its buffers in the background: full means full for a while.
-        const QByteArray filler(4096, 'x');
-        for (int quiet = 0; quiet < 20;) {
-            if (::write(watch_, filler.constData(), static_cast<size_t>(filler.size())) > 0) {
-                quiet = 0;
-            } else {
-                ++quiet;
-                ::usleep(10'000);
-            }
-        }
-    }
-
-    // Writes bytes as the reader and waits until the link's side can read them.
-    void send(const QByteArray& bytes)
-    {
-        ASSERT_EQ(::write(master_, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
-        pollfd p {watch_, POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 5000), 1) << "bytes never reached the slave side";
-    }
-
-    // Reads what the link wrote, waiting up to 5 s for `count` bytes.
-    QByteArray receive(qsizetype count)
-    {
-        QByteArray out;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (master_ >= 0 && out.size() < count && std::chrono::steady_clock::now() < deadline) {
-            pollfd p {master_, POLLIN, 0};
-            if (::poll(&p, 1, 50) == 1) {
-                char buffer[1024];
-                const ssize_t n = ::read(master_, buffer, sizeof buffer);
-                if (n > 0)
-                    out.append(buffer, n);
-            }
-        }
-        return out;
-    }
-
-    // Everything the link wrote so far, without waiting.
-    QByteArray drain()
-    {
-        QByteArray out;
-        char buffer[1024];
-        ssize_t n;
-        while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
-            out.append(buffer, n);
-        return out;
-    }
-
-    // Takes `expected` bytes the link wrote and answers the complete requests among them.
-    void serve(qsizetype expected)
-    {
-        pending_ += receive(expected);
-        qsizetype end;
-        while ((end = pending_.indexOf('\r')) >= 0) {
-            const QByteArray line = pending_.left(end);
-            pending_.remove(0, end + 1);
-            requests.append(QString::fromUtf8(line));
-            if (mode == Mode::silent)
-                continue;
-            if (line == "$OMBRIX?")
-                send("#OMBRIX!");
-            else if (line == "$VERSION?" && mode != Mode::onlySerial)
-                send("#VERSION!" + version.toUtf8() + "\r");
-            else if (line == "$SERIAL?" && mode != Mode::onlyVersion)
-                send("#SERIAL!" + serial.toUtf8() + "\r");
-        }
-    }
-
-    QStringList requests;
-
-private:
-    QString path_;
-    QString slavePath_;
-    int master_ = -1;
-    int watch_ = -1;
-    bool plugged_ = false;
-    QByteArray pending_;
-};
+// A failure of a reader's pseudo-terminal fails the test that uses it.
+inline const bool readerFailuresFailTheTest = [] {
+    ReaderOnPty::setFailureHandler([](const QString& message) { ADD_FAILURE() << message.toStdString(); });
+    return true;
+}();
 
 // Link, loop, delegate and readers in a temporary device directory. advance() moves virtual time
 // in 10 ms steps and lets every reader answer what the link wrote in the step before.
@@ -307,6 +125,19 @@ public:
                     reader->serve(count);
             }
         }
+    }
+
+    // Connected through a detection on `reader`, device information exchanged; what the link
+    // reported and printed until then is dropped.
+    void connect(PtyReader& reader, bool autoReconnect = true)
+    {
+        link->startAutoDetection(autoReconnect);
+        advance(3.1);
+        ASSERT_EQ(link->connectedPort(), reader.path());
+        ASSERT_FALSE(link->isDetecting());
+        advance(2.5);
+        delegate.take();
+        console->clear();
     }
 
     // Opens the reader's port the way a connection does, without a detection.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../support/ConsoleCapture.h"
+#include "testkit/TemporaryHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,11 +29,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(temp.isValid());
-        configHome = temp.filePath(QStringLiteral("config"));
-        ASSERT_TRUE(QDir().mkpath(configHome));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
-        qputenv("HOME", QFile::encodeName(temp.filePath(QStringLiteral("home"))));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configHome);
+        configHome = temp.configHome();
         program = makeProgram(QStringLiteral("bin/ombrix-monitor"));
         console.emplace();
     }
@@ -71,7 +68,7 @@ protected:
 
     QStringList takeLines() { return console->take(); }
 
-    QTemporaryDir temp;
+    TemporaryHome temp{TemporaryHome::forThisProcess};
     QString configHome;
     QString program;
     std::optional<testsupport::ConsoleCapture> console;

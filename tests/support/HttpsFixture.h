@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HttpsTestServer.h"
-#include "TestCertificates.h"
+#include "testkit/HttpsTestServer.h"
+#include "testkit/TestCertificates.h"
 
 #include <QFile>
 

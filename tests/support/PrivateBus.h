@@ -1,6 +1,6 @@
 #pragma once
 
-#include "XSession.h"
+#include "testkit/XSession.h"
 
 #include <QFile>
 #include <QProcess>
@@ -15,8 +15,7 @@ public:
     PrivateBus() = default;
     ~PrivateBus()
     {
-        process_.kill();
-        process_.waitForFinished(5000);
+        killProcess(process_);
     }
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;

@@ -1,6 +1,7 @@
 #include "update/FirmwareTransfer.h"
 
-#include "ReaderOnPty.h"
+#include "../support/EventWait.h"
+#include "testkit/ReaderOnPty.h"
 
 #include "../support/ConsoleCapture.h"
 
@@ -81,6 +82,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         qputenv("OMBRIX_DEVICE_DIR", QFile::encodeName(dir.path()));
         reader = std::make_unique<ReaderOnPty>(dir.path());
+        reader->answerOnOwnThread();
         ASSERT_TRUE(reader->ok());
         ASSERT_TRUE(test::connectLink(loop, link, delegate, *reader));
         reader->clear();
@@ -113,7 +115,7 @@ protected:
 
     QTemporaryDir dir;
     VirtualMainLoop loop;
-    test::QuietSerialDelegate delegate;
+    test::RecordingSerialDelegate delegate;
     SerialCommunicator link{loop, &delegate};
     std::unique_ptr<ReaderOnPty> reader;
     testsupport::ConsoleCapture console;

@@ -2,7 +2,7 @@
 
 #include "update/UpdateFlows.h"
 
-#include "ReaderOnPty.h"
+#include "testkit/ReaderOnPty.h"
 
 #include "../support/ConsoleCapture.h"
 #include "../support/HttpsFixture.h"
@@ -134,6 +134,7 @@ protected:
         configuration->setUpdateServerBaseURL(server->baseUrl());
         logManager = std::make_unique<LogManager>(LogManager::Clock{}, dir.filePath(QStringLiteral("state")));
         reader = std::make_unique<test::ReaderOnPty>(dir.filePath(QStringLiteral("dev")));
+        reader->answerOnOwnThread();
         ASSERT_TRUE(reader->ok());
         ASSERT_TRUE(test::connectLink(loop, link, serialDelegate, *reader));
         reader->clear();
@@ -245,7 +246,7 @@ protected:
     std::unique_ptr<ConfigurationManager> configuration;
     std::unique_ptr<LogManager> logManager;
     std::unique_ptr<test::ReaderOnPty> reader;
-    test::QuietSerialDelegate serialDelegate;
+    test::RecordingSerialDelegate serialDelegate;
     SerialCommunicator link{loop, &serialDelegate};
     std::unique_ptr<UpdateFlows> flows;
     testsupport::ConsoleCapture console;

@@ -5,8 +5,8 @@
 // at each query, so a demonstration can publish a new version while it runs). It runs until
 // SIGTERM or SIGINT.
 
-#include "support/HttpsTestServer.h"
-#include "support/TestCertificates.h"
+#include "testkit/HttpsTestServer.h"
+#include "testkit/TestCertificates.h"
 
 #include <QCoreApplication>
 #include <QFile>

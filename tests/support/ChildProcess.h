@@ -8,8 +8,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "testkit/TemporaryHome.h"
+#include "testkit/XSession.h"
+
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
+#include <memory>
 
 namespace ombrix::e2e {
 
@@ -29,10 +35,7 @@ public:
     }
     ~ChildProcess()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
+        testsupport::killProcess(process_);
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -79,6 +82,14 @@ public:
         process_.waitForBytesWritten(5000);
     }
     void signal(int signalNumber) { ::kill(static_cast<pid_t>(process_.processId()), signalNumber); }
+    // Asks a running program to end, as the session does at logout (SIGTERM), and waits for its end.
+    void terminate()
+    {
+        if (!running())
+            return;
+        signal(SIGTERM);
+        waitForExit();
+    }
     // Waits for the end of the process; returns its exit code, or -1 if it is still running.
     int waitForExit(int timeoutMs = 30000)
     {
@@ -116,53 +127,21 @@ private:
     QStringList lines_;
 };
 
-// A temporary home for a whole-program run: HOME and the XDG folders point inside it, and the
-// device folder holds the simulated reader's link.
-struct TemporaryHome {
-    QTemporaryDir root;
-    QString home() const { return root.path() + QStringLiteral("/home"); }
-    QString deviceDir() const { return root.path() + QStringLiteral("/dev"); }
-    QString configHome() const { return home() + QStringLiteral("/.config"); }
-    QString stateHome() const { return home() + QStringLiteral("/.local/state"); }
-    QString settingsFile() const { return configHome() + QStringLiteral("/tavelle/OmbrixMonitor.conf"); }
-    QString logDir() const { return stateHome() + QStringLiteral("/OmbrixMonitor"); }
-    QString autostartFile() const { return configHome() + QStringLiteral("/autostart/ombrix-monitor.desktop"); }
-    // Each run has its own lock file, so whole-program tests run beside a monitor in use.
-    QString lockFile() const { return root.path() + QStringLiteral("/OmbrixMonitor.lock"); }
-
-    TemporaryHome()
-    {
-        QDir().mkpath(home());
-        QDir().mkpath(deviceDir());
-        QDir().mkpath(configHome());
-        QDir().mkpath(stateHome());
-        QDir().mkpath(root.path() + QStringLiteral("/runtime"));
-        QFile::setPermissions(root.path() + QStringLiteral("/runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
-        env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home() + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home() + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.path() + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("OMBRIX_DEVICE_DIR"), deviceDir());
-        env.insert(QStringLiteral("OMBRIX_LOCK_FILE"), lockFile());
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        // No session bus unless a test starts one: notifications then go nowhere.
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + root.path()
-                                                                  + QStringLiteral("/no-bus"));
-        return env;
-    }
-};
+using test::TemporaryHome;
 
 inline QString binary(const QString& name)
 {
     return qEnvironmentVariable("OMBRIX_BIN_DIR") + u'/' + name;
+}
+
+// Starts the simulated reader with its link in the home's device folder and waits until it is ready.
+inline void startReaderSim(std::unique_ptr<ChildProcess>& reader, const TemporaryHome& home,
+                           const QStringList& options = {})
+{
+    reader = std::make_unique<ChildProcess>(binary(QStringLiteral("ombrix-reader-sim")),
+                                            QStringList{QStringLiteral("--dir"), home.deviceDir()} + options,
+                                            home.environment());
+    ASSERT_GE(reader->waitForLine(QStringLiteral("reader-sim: ready")), 0) << reader->output().toStdString();
 }
 
 inline QString readFile(const QString& path)

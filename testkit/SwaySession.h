@@ -1,6 +1,6 @@
 #pragma once
 
-#include "XSession.h"
+#include "testkit/XSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,13 +97,7 @@ public:
 
     void stop()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(10000)) {
-                process_.kill();
-                process_.waitForFinished(5000);
-            }
-        }
+        endProcess(process_);
     }
 
     QString display() const { return display_; }
@@ -124,6 +118,22 @@ public:
         env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
         env.insert(QStringLiteral("SWAYSOCK"), ipcSocket_);
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        return env;
+    }
+
+    // A program of this session that lives in a home of its own: `home` (that home's environment)
+    // with the session's variables, the home's HOME and config and state folders kept, no X display
+    // and no forced Qt platform.
+    QProcessEnvironment environmentIn(const QProcessEnvironment& home) const
+    {
+        QProcessEnvironment env = home;
+        const QProcessEnvironment session = environment();
+        for (const QString& key : session.keys())
+            if (key != QLatin1String("HOME") && !key.startsWith(QLatin1String("XDG_CONFIG"))
+                && !key.startsWith(QLatin1String("XDG_STATE")))
+                env.insert(key, session.value(key));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         return env;
     }
 
@@ -204,10 +214,7 @@ public:
     }
     ~FootCapture()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
+        killProcess(process_);
     }
     FootCapture(const FootCapture&) = delete;
     FootCapture& operator=(const FootCapture&) = delete;

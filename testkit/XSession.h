@@ -52,6 +52,27 @@ inline QByteArray runProgram(const QString& program, const QStringList& argument
     return success ? process.readAllStandardOutput() : QByteArray();
 }
 
+// Stops a program a test started at once (a client whose work is done or whose test failed).
+inline void killProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.kill();
+    process.waitForFinished(5000);
+}
+
+// Ends a helper program (a display server, a window manager): asks it first, then forces it.
+inline void endProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
 // A private X server on a free display number (chosen by Xvfb itself through -displayfd).
 class Xvfb {
 public:
@@ -86,13 +107,7 @@ public:
 
     void stop()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(10000)) {
-                process_.kill();
-                process_.waitForFinished(5000);
-            }
-        }
+        endProcess(process_);
     }
 
     QString display() const { return display_; }
@@ -131,10 +146,7 @@ public:
     }
     ~XtermCapture()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
+        killProcess(process_);
     }
     XtermCapture(const XtermCapture&) = delete;
     XtermCapture& operator=(const XtermCapture&) = delete;
