@@ -2,6 +2,8 @@
 // pacing floor (every block's pause plus the final 0.5 s), and the time from "Oui" in the
 // start-up prompt to the first block on the wire, with the update service on a local HTTPS server.
 
+#include "core/ProgramNames.h"
+#include "core/ReaderSession.h"
 #include "core/VirtualMainLoop.h"
 #include "logging/LogManager.h"
 #include "platform/Alerts.h"
@@ -138,12 +140,12 @@ void BM_YesToFirstBlock(benchmark::State& state)
     for (auto _ : state) {
         rig.reader->clear();
         PressingYes alerts;
-        UpdateFlows flows(rig.loop, alerts, rig.link, &configuration, nullptr,
-                          UpdateFlows::Hooks{.readerVersion = [] { return QStringLiteral("2.10"); },
-                                             .readerSerialNumber = [] { return QStringLiteral("7001234"); },
-                                             .readerVersionAnswered = [] { return true; },
+        ReaderSession session;
+        session.setIdentity(QStringLiteral("7001234"), QStringLiteral("2.10"));
+        UpdateFlows flows(rig.loop, alerts, rig.link, session, &configuration, nullptr,
+                          UpdateFlows::Hooks{.readerVersionAnswered = [] { return true; },
                                              .readerSerialNumberAnswered = [] { return true; },
-                                             .settingsView = [] { return nullptr; },
+                                             .settingsWindowExists = [] { return false; },
                                              .showSettingsWindow = [] {}});
         // The reader tells its identity again before the first block: that is part of the wait.
         rig.delegate.onDeviceInfo = [&](const QString& version, const QString& serial) {
@@ -178,9 +180,9 @@ int main(int argc, char** argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root + "/config");
     {
         // A returning user's settings, without a login item to register.
-        QSettings store(QSettings::NativeFormat, QSettings::UserScope, "tavelle", "OmbrixMonitor");
-        store.setValue("IsEnabled", true);
-        store.setValue("LaunchAtStartup", false);
+        const auto store = openSettingsStore();
+        store->setValue("IsEnabled", true);
+        store->setValue("LaunchAtStartup", false);
     }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

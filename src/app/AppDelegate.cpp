@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/AppComponents.h"
+
 #include "app/InstanceHandover.h"
 #include "app/SingleInstanceLock.h"
 #include "core/Console.h"
@@ -25,7 +27,7 @@ namespace ombrix {
 
 namespace {
 
-const QString kAccessibilityKey = QStringLiteral("com.tavelle.ombrixmonitor.hasRequestedAccessibilityPermissions");
+const QString kAccessibilityKey = settingKey(Setting::HasRequestedAccessibilityPermissions);
 
 // The platform name shown in the start line ("Linux").
 QString platformName()
@@ -49,46 +51,117 @@ QList<QWidget*> applicationWindows()
 
 } // namespace
 
+AppComponents::AppComponents(AppDelegate& controller, const AppServices& services, ReaderSession& session)
+    : logManager(LogManager::Clock{}, QString(), [&loop = services.loop] { return loop.now(); })
+    , configurationManager(&services.loop)
+    , keyboardSimulator(1.0, std::make_unique<ConfigurationManager>(&services.loop), kAccessibilityKey,
+                        services.keyboardOutput, services.loop)
+    , serialCommunicator(services.loop, &controller)
+    , updateFlows(services.loop, services.alerts, serialCommunicator, session, &configurationManager, &logManager,
+                  UpdateFlows::Hooks{
+                      .readerVersionAnswered = [this] { return serialCommunicator.deviceVersionAnswered(); },
+                      .readerSerialNumberAnswered = [this] { return serialCommunicator.deviceSerialNumberAnswered(); },
+                      .settingsWindowExists = [&controller] { return controller.settingsWindow != nullptr; },
+                      .showSettingsWindow = [&controller] { controller.showSettingsWindow(); },
+                  })
+    , imageReception(services.loop, serialCommunicator, &controller,
+                     [&controller](const QString& line) { controller.log(line); })
+    , externalImageModule(
+          services.loop,
+          [this] {
+              return ExternalModuleCommand{configurationManager.externalModuleInterpreterPath(),
+                                           configurationManager.externalModuleScriptPath(),
+                                           static_cast<double>(configurationManager.externalModuleTimeout())};
+          },
+          [&controller](const ExternalModuleRunner::Outcome& outcome) { controller.externalImageModuleDidEnd(outcome); })
+    , imageUploader(services.loop, [&controller](const QString& line) { controller.log(line); })
+    , imageWindowPresenter(services.loop, services.alerts,
+                           [&controller](const QByteArray& image, ImageWindowPresenter::UploadCompletion completion) {
+                               controller.uploadImageToTavelle(image, std::move(completion));
+                           })
+    // No self-update framework on Linux: the menu gets an explicit absence of updater.
+    , menuBarController(&controller, nullptr)
+{
+    TypingQueue& typing = keyboardSimulator.typingQueue();
+    typing.setUndeliveredHandler([&controller](const UndeliveredText& left) { controller.logUndelivered(left); });
+    // A scan never reaches the monitor's own windows: asked before the first key and every slice.
+    typing.setGuard([&controller] { return controller.ownWindowFocus_.typingRefusal(); });
+    typing.setLostHandler([&controller](const QString& reason) { controller.displayConnectionLost(reason); });
+    serialCommunicator.setStreamCapture(&imageReception);
+    serialCommunicator.setExternalImageModule(&externalImageModule);
+    imageWindowPresenter.observe(session);
+    imageWindowPresenter.setCancelHandler([this] { externalImageModule.cancel(); });
+    menuBarController.observe(session);
+}
+
 AppDelegate::AppDelegate(AppServices services)
     : services_(std::move(services)), lockFilePath(services_.lockFilePath),
       ownWindowFocus_(services_.keyboardFocusProbe, services_.windowsOnScreen)
 {
+    if (acquireSingleInstanceLock())
+        parts_ = std::make_unique<AppComponents>(*this, services_, session_);
 }
 
 AppDelegate::~AppDelegate()
 {
-    // The link reports its closing to us; stop that before the components go away.
-    if (serialCommunicator) {
-        serialCommunicator->setDelegate(nullptr);
-        serialCommunicator->setStreamCapture(nullptr);
-        serialCommunicator->setExternalImageModule(nullptr);
+    if (parts_) {
+        // The link reports its closing to us; stop that before the components go away.
+        parts_->serialCommunicator.setDelegate(nullptr);
+        parts_->serialCommunicator.setStreamCapture(nullptr);
+        parts_->serialCommunicator.setExternalImageModule(nullptr);
     }
-    updateFlows.reset(); // a running transfer stops before the link it writes to goes
-    imageReception.reset();
-    externalImageModule.reset();
-    delete settingsWindow.data();
-    serialCommunicator.reset();
-    menuBarController.reset();
-    keyboardSimulator.reset();
+    settingsWindow.reset();
+    parts_.reset();
+}
+
+MenuBarController* AppDelegate::menuBar() const
+{
+    return parts_ ? &parts_->menuBarController : nullptr;
+}
+
+SerialCommunicator* AppDelegate::serial() const
+{
+    return parts_ ? &parts_->serialCommunicator : nullptr;
+}
+
+ConfigurationManager* AppDelegate::configuration() const
+{
+    return parts_ ? &parts_->configurationManager : nullptr;
+}
+
+UpdateFlows* AppDelegate::updates() const
+{
+    return parts_ ? &parts_->updateFlows : nullptr;
+}
+
+ImageWindowPresenter* AppDelegate::imageWindow() const
+{
+    return parts_ ? &parts_->imageWindowPresenter : nullptr;
+}
+
+void AppDelegate::setSystemTrayProbe(std::function<bool()> probe)
+{
+    if (parts_)
+        parts_->menuBarController.setTrayProbe(std::move(probe));
 }
 
 void AppDelegate::log(const QString& message)
 {
-    if (logManager)
-        logManager->log(message, QStringLiteral("INFO"));
+    if (parts_)
+        parts_->logManager.log(message, QStringLiteral("INFO"));
 }
 
 void AppDelegate::logRepeatable(const QString& message)
 {
-    if (logManager)
-        logManager->logRepeatable(message);
+    if (parts_)
+        parts_->logManager.logRepeatable(message);
 }
 
 // ---- Start-up and shutdown ----------------------------------------------------------------
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    if (!acquireSingleInstanceLock()) {
+    if (!parts_) {
         refuseStart();
         return;
     }
@@ -99,64 +172,19 @@ void AppDelegate::applicationDidFinishLaunching()
                           [this](const QString& token) { secondStartDidRequestWindow(token); });
     }
 
-    logManager = std::make_unique<LogManager>(LogManager::Clock{}, QString(), [&loop = services_.loop] { return loop.now(); });
-    configurationManager = std::make_unique<ConfigurationManager>(&services_.loop);
-    keyboardSimulator = std::make_unique<KeyboardSimulator>(1.0, std::make_unique<ConfigurationManager>(&services_.loop),
-                                                            kAccessibilityKey, services_.keyboardOutput, services_.loop);
-    keyboardSimulator->typingQueue().setUndeliveredHandler([this](const UndeliveredText& left) { logUndelivered(left); });
-    // A scan never reaches the monitor's own windows: asked before the first key and every slice.
-    keyboardSimulator->typingQueue().setGuard([this] { return ownWindowFocus_.typingRefusal(); });
-    keyboardSimulator->typingQueue().setLostHandler([this](const QString& reason) { displayConnectionLost(reason); });
-    serialCommunicator = std::make_unique<SerialCommunicator>(services_.loop, this);
-    updateFlows = std::make_unique<UpdateFlows>(
-        services_.loop, services_.alerts, *serialCommunicator, configurationManager.get(), logManager.get(),
-        UpdateFlows::Hooks{
-            .readerVersion = [this] { return deviceVersion; },
-            .readerSerialNumber = [this] { return deviceSerialNumber; },
-            .readerVersionAnswered = [this] { return serialCommunicator && serialCommunicator->deviceVersionAnswered(); },
-            .readerSerialNumberAnswered =
-                [this] { return serialCommunicator && serialCommunicator->deviceSerialNumberAnswered(); },
-            .settingsView = [this]() -> UpdateStatusView* { return settingsViewController.data(); },
-            .showSettingsWindow = [this] { showSettingsWindow(); },
-        });
-    imageReception = std::make_unique<InBandImageReception>(services_.loop, *serialCommunicator, this,
-                                                            [this](const QString& line) { log(line); });
-    serialCommunicator->setStreamCapture(imageReception.get());
-    externalImageModule = std::make_unique<ExternalModuleRunner>(
-        services_.loop,
-        [this] {
-            return ExternalModuleCommand{configurationManager->externalModuleInterpreterPath(),
-                                         configurationManager->externalModuleScriptPath(),
-                                         static_cast<double>(configurationManager->externalModuleTimeout())};
-        },
-        [this](const ExternalModuleRunner::Outcome& outcome) { externalImageModuleDidEnd(outcome); });
-    serialCommunicator->setExternalImageModule(externalImageModule.get());
-    imageUploader = std::make_unique<ImageUploader>(services_.loop, [this](const QString& line) { log(line); });
-    imageWindowPresenter = std::make_unique<ImageWindowPresenter>(
-        services_.loop, services_.alerts,
-        [this](const QByteArray& image, ImageWindowPresenter::UploadCompletion completion) {
-            uploadImageToTavelle(image, std::move(completion));
-        });
-    imageWindowPresenter->setCancelHandler([this] {
-        if (externalImageModule)
-            externalImageModule->cancel();
-    });
-    // No self-update framework on Linux: the menu gets an explicit absence of updater.
-    menuBarController = std::make_unique<MenuBarController>(this, nullptr);
-    if (systemTrayProbe_)
-        menuBarController->setTrayProbe(systemTrayProbe_);
-    menuBarController->setupMenuBar();
-    menuBarController->watchTray(services_.loop, [this](bool available) { trayDidChange(available); });
-    if (!menuBarController->isTrayAvailable())
+    MenuBarController& menuBarController = parts_->menuBarController;
+    menuBarController.setupMenuBar();
+    menuBarController.watchTray(services_.loop, [this](bool available) { trayDidChange(available); });
+    if (!menuBarController.isTrayAvailable())
         trayDidChange(false);
 
     log(QStringLiteral("OMBRIX Monitor started - %1 Version %2").arg(platformName(), applicationVersion()));
 
     services_.loop.postAfter(0.1, [this] { hideStrayWindows(); });
 
-    if (configurationManager->autoConnect()) {
+    if (parts_->configurationManager.autoConnect()) {
         log(QStringLiteral("Auto-connection enabled at startup"));
-        serialCommunicator->startAutoDetection(true);
+        parts_->serialCommunicator.startAutoDetection(true);
     }
 }
 
@@ -165,17 +193,15 @@ void AppDelegate::applicationWillTerminate()
     if (hasTerminated_)
         return;
     hasTerminated_ = true;
-    if (configurationManager)
-        configurationManager->saveConfiguration();
-    // No received byte is lost: what the port still holds becomes a scan and reaches the log.
-    if (serialCommunicator)
-        serialCommunicator->deliverPendingScan();
-    logUndeliveredOutput();
-    if (updateFlows)
-        updateFlows->stopTransfer(terminationReason_);
-    if (serialCommunicator) {
-        serialCommunicator->endExternalImageModule();
-        serialCommunicator->disconnect(false);
+    // A refused instance has nothing to end.
+    if (parts_) {
+        parts_->configurationManager.saveConfiguration();
+        // No received byte is lost: what the port still holds becomes a scan and reaches the log.
+        parts_->serialCommunicator.deliverPendingScan();
+        logUndeliveredOutput();
+        parts_->updateFlows.stopTransfer(terminationReason_);
+        parts_->serialCommunicator.endExternalImageModule();
+        parts_->serialCommunicator.disconnect(false);
     }
     releaseSingleInstanceLock();
     log(QStringLiteral("OMBRIX Monitor terminated"));
@@ -183,10 +209,8 @@ void AppDelegate::applicationWillTerminate()
 
 void AppDelegate::logUndeliveredOutput()
 {
-    if (!keyboardSimulator)
-        return;
     // Typing does not hold the end of the program: what it had not delivered is kept in the log.
-    for (const UndeliveredText& left : keyboardSimulator->cancelPendingOutput())
+    for (const UndeliveredText& left : parts_->keyboardSimulator.cancelPendingOutput())
         logUndelivered(left);
 }
 
@@ -213,19 +237,16 @@ void AppDelegate::endAfterDisplayLoss()
     // Only what needs no display: the windows, the tray and the keyboard output may be gone with it.
     hasTerminated_ = true;
     displayLost_ = true;
-    if (keyboardSimulator) {
-        for (UndeliveredText left : keyboardSimulator->typingQueue().pending(true)) {
+    if (parts_) {
+        for (UndeliveredText left : parts_->keyboardSimulator.typingQueue().pending(true)) {
             if (left.reason.isEmpty())
                 left.reason = reason;
             logUndelivered(left);
         }
+        parts_->configurationManager.saveConfiguration();
+        parts_->serialCommunicator.deliverPendingScan();
+        parts_->updateFlows.stopTransfer(QStringLiteral("the loss of the display connection"));
     }
-    if (configurationManager)
-        configurationManager->saveConfiguration();
-    if (serialCommunicator)
-        serialCommunicator->deliverPendingScan();
-    if (updateFlows)
-        updateFlows->stopTransfer(QStringLiteral("the loss of the display connection"));
     releaseSingleInstanceLock();
     log(QStringLiteral("OMBRIX Monitor terminated"));
 }
@@ -360,19 +381,14 @@ void AppDelegate::hideApplication()
 
 void AppDelegate::menuBarControllerDidRequestToggleEnabled()
 {
-    if (!configurationManager)
-        return;
-    const bool enabled = !configurationManager->isEnabled();
-    configurationManager->setIsEnabled(enabled);
-    if (menuBarController)
-        menuBarController->setEnabledState(enabled);
+    const bool enabled = !parts_->configurationManager.isEnabled();
+    parts_->configurationManager.setIsEnabled(enabled);
+    parts_->menuBarController.setEnabledState(enabled);
     if (!enabled) {
         log(QStringLiteral("OMBRIX Monitor disabled"));
         // Switched off means no port at all: also a detection or a reconnection that is pending.
-        if (serialCommunicator) {
-            serialCommunicator->stopAutoReconnection();
-            serialCommunicator->disconnect(false);
-        }
+        parts_->serialCommunicator.stopAutoReconnection();
+        parts_->serialCommunicator.disconnect(false);
         refreshConnectionButtons();
     } else {
         log(QStringLiteral("OMBRIX Monitor enabled"));
@@ -387,7 +403,7 @@ void AppDelegate::menuBarControllerDidRequestSettings()
 void AppDelegate::menuBarControllerDidRequestQuit()
 {
     // Quitting in the middle of an installation leaves the reader in update mode: asked first.
-    if (updateFlows && updateFlows->isInstalling()
+    if (parts_->updateFlows.isInstalling()
         && services_.alerts.runModal(AlertStyle::warning, QStringLiteral("Mise à jour du lecteur en cours"),
                                      QStringLiteral("Une mise à jour du lecteur est en cours d'installation. Si vous "
                                                     "quittez maintenant, le lecteur restera en mode mise à jour. "
@@ -402,42 +418,33 @@ void AppDelegate::menuBarControllerDidRequestQuit()
 
 void AppDelegate::settingsDidChange()
 {
-    if (!configurationManager)
-        return;
-    if (menuBarController)
-        menuBarController->setEnabledState(configurationManager->isEnabled());
-    configurationManager->saveConfiguration();
+    parts_->menuBarController.setEnabledState(parts_->configurationManager.isEnabled());
+    parts_->configurationManager.saveConfiguration();
 }
 
 void AppDelegate::settingsDidRequestDisconnect()
 {
-    if (!serialCommunicator)
-        return;
-    serialCommunicator->stopAutoReconnection();
-    serialCommunicator->disconnect(false);
-    if (menuBarController)
-        menuBarController->setDetectionState(false);
+    parts_->serialCommunicator.stopAutoReconnection();
+    parts_->serialCommunicator.disconnect(false);
+    session_.setDetecting(false);
     refreshConnectionButtons();
 }
 
 void AppDelegate::settingsDidRequestConnect()
 {
-    if (serialCommunicator)
-        serialCommunicator->startAutoDetection(false);
+    parts_->serialCommunicator.startAutoDetection(false);
 }
 
 // ---- Settings window ----------------------------------------------------------------------
 
 void AppDelegate::settingsDidRequestUpdateInstall(const QString& filePath)
 {
-    if (updateFlows)
-        updateFlows->settingsDidRequestUpdateInstall(filePath);
+    parts_->updateFlows.settingsDidRequestUpdateInstall(filePath);
 }
 
 void AppDelegate::settingsDidRequestUpdateCheck()
 {
-    if (updateFlows)
-        updateFlows->updateButtonClicked();
+    parts_->updateFlows.updateButtonClicked();
 }
 
 void AppDelegate::settingsDidRequestQuit()

@@ -2,6 +2,7 @@
 
 #include "app/OwnWindowFocus.h"
 #include "core/MainLoop.h"
+#include "core/ReaderSession.h"
 #include "serial/SerialCommunicatorDelegate.h"
 #include "ui/MenuBarController.h"
 #include "ui/SettingsViewController.h"
@@ -11,7 +12,6 @@
 #include "ui/ImageWindowPresenter.h"
 #include "ui/MenuBarControllerDelegate.h"
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -21,16 +21,12 @@
 namespace ombrix {
 
 class Alerts;
+struct AppComponents;
 class ConfigurationManager;
-class ExternalModuleRunner;
-class ImageUploader;
-class InBandImageReception;
 class InstanceHandover;
 class KeyboardFocusProbe;
 class WindowFocusControl;
 class KeyboardOutput;
-class KeyboardSimulator;
-class LogManager;
 class MainLoop;
 class Notifier;
 class SerialCommunicator;
@@ -60,8 +56,9 @@ struct AppServices {
     std::function<void(int)> exitApplication;
 };
 
-// The application controller: creates and owns every component, routes the reader's events to
-// the outputs, and decides when the application may end.
+// The application controller: takes the single-instance lock and creates every component when it
+// is constructed, owns them, routes the reader's events to the outputs, and decides when the
+// application may end.
 class AppDelegate final : public SerialCommunicatorDelegate,
                           public MenuBarControllerDelegate,
                           public SettingsViewControllerDelegate,
@@ -69,6 +66,8 @@ class AppDelegate final : public SerialCommunicatorDelegate,
 public:
     enum class TerminateReply { terminateNow, terminateCancel };
 
+    // Takes the single-instance lock and, when it holds it, creates every component; a refused
+    // instance creates none and refuses at launch.
     explicit AppDelegate(AppServices services);
     ~AppDelegate() override;
     AppDelegate(const AppDelegate&) = delete;
@@ -134,7 +133,7 @@ public:
     void updateSettingsConnectionState();
     void refreshConnectionButtons();
     // Replaces the question whether the desktop has a system tray (tests); before the launch.
-    void setSystemTrayProbe(std::function<bool()> probe) { systemTrayProbe_ = std::move(probe); }
+    void setSystemTrayProbe(std::function<bool()> probe);
 
     // The reader's picture: its window, and its upload to the maker's server.
     void showImageWindow();
@@ -143,19 +142,21 @@ public:
     // The external module's run is over: its picture's size, or why there is none, for the window.
     void externalImageModuleDidEnd(const ExternalModuleRunner::Outcome& outcome);
 
-    // Read access for tests and the entry point.
-    MenuBarController* menuBar() const { return menuBarController.get(); }
-    SerialCommunicator* serial() const { return serialCommunicator.get(); }
-    ConfigurationManager* configuration() const { return configurationManager.get(); }
-    SettingsViewController* settings() const { return settingsViewController; }
+    // Read access for tests and the entry point; the components are null in a refused instance.
+    MenuBarController* menuBar() const;
+    SerialCommunicator* serial() const;
+    ConfigurationManager* configuration() const;
+    SettingsViewController* settings() const { return settingsWindow ? &settingsWindow->content() : nullptr; }
     bool quittingIntentionally() const { return isQuittingIntentionally; }
     // The platform layer is ending the process because the display connection broke: the text
     // not typed is logged with that reason and the shutdown runs now, before the process goes.
     void endAfterDisplayLoss();
-    const QString& serialNumber() const { return deviceSerialNumber; }
-    const QString& version() const { return deviceVersion; }
-    UpdateFlows* updates() const { return updateFlows.get(); }
-    ImageWindowPresenter* imageWindow() const { return imageWindowPresenter.get(); }
+    const QString& serialNumber() const { return session_.serialNumber(); }
+    const QString& version() const { return session_.version(); }
+    // The reader session the tray and the windows show.
+    const ReaderSession& session() const { return session_; }
+    UpdateFlows* updates() const;
+    ImageWindowPresenter* imageWindow() const;
 
 private:
     void hideStrayWindows();
@@ -181,33 +182,25 @@ private:
     void displayConnectionLost(const QString& reason);
     void logUndelivered(const UndeliveredText& left);
 
-    AppServices services_;
+    friend struct AppComponents;
 
-    std::unique_ptr<MenuBarController> menuBarController;
-    std::unique_ptr<SerialCommunicator> serialCommunicator;
-    std::unique_ptr<KeyboardSimulator> keyboardSimulator;
-    std::unique_ptr<ConfigurationManager> configurationManager;
-    std::unique_ptr<LogManager> logManager;
-    std::unique_ptr<InBandImageReception> imageReception;
-    std::unique_ptr<ExternalModuleRunner> externalImageModule;
-    std::unique_ptr<ImageUploader> imageUploader;
-    std::unique_ptr<ImageWindowPresenter> imageWindowPresenter;
-    QPointer<SettingsWindow> settingsWindow;
-    QPointer<SettingsViewController> settingsViewController;
+    AppServices services_;
+    ReaderSession session_; // before every view that observes it
     bool isQuittingIntentionally = false;
     std::unique_ptr<SingleInstanceLock> lockFileHandle;
     const QString lockFilePath;
-    QString deviceSerialNumber;
-    QString deviceVersion;
-    std::unique_ptr<UpdateFlows> updateFlows; // reader firmware updates; holds justUpdatedReader
+    std::unique_ptr<SingleInstanceLock> lockRefusal_; // the refused lock, to tell the user why
+    OwnWindowFocus ownWindowFocus_;
+    // Every component; null only in an instance refused by the lock.
+    std::unique_ptr<AppComponents> parts_;
+    // Created on first display and kept while hidden; settingsViewController is its content.
+    std::unique_ptr<SettingsWindow> settingsWindow;
+    SettingsViewController* settingsViewController = nullptr;
     bool hasTerminated_ = false;
     bool displayLost_ = false; // ending without a display: scans are logged, nothing is shown or typed
     QString terminationReason_; // what ended the program: a signal's name or "Quitter"
     int loggedImageProgressStep_ = -1; // the last tenth of a picture's progress written to the log
     bool terminationPending_ = false;
-    std::unique_ptr<SingleInstanceLock> lockRefusal_; // the refused lock, to tell the user why
-    std::function<bool()> systemTrayProbe_;
-    OwnWindowFocus ownWindowFocus_;
     Timer windowFocusRetry_; // the compositor shows a window shortly after it is asked to
     std::unique_ptr<InstanceHandover> handover_;
 };

@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/AppComponents.h"
+
 #include "core/Console.h"
 #include "core/Text.h"
 #include "image/ExternalModuleRunner.h"
@@ -29,16 +31,11 @@ const QString kNotificationTitle = QStringLiteral("OMBRIX Monitor");
 void AppDelegate::serialCommunicatorDidConnectToPort(SerialCommunicator&, const QString& port)
 {
     log(QStringLiteral("OMBRIX device connected on port: %1").arg(port));
-    if (menuBarController)
-        menuBarController->setConnectionState(true, port);
-    if (configurationManager) {
-        configurationManager->setLastConnectedPort(port);
-        configurationManager->saveConfiguration();
-    }
-    if (settingsViewController) {
-        settingsViewController->updateStatus(QStringLiteral("État: Connecté sur %1").arg(port));
-        settingsViewController->updateConnectionState(true, false);
-    }
+    session_.setConnected(port);
+    parts_->configurationManager.setLastConnectedPort(port);
+    parts_->configurationManager.saveConfiguration();
+    session_.setStatus(ReaderSession::connectionStatus(true, false, port));
+    session_.setLinkActivity(true, false);
     showNotification(kNotificationTitle,
                      QCoreApplication::translate("Notifications", "Device connected on port %1").arg(port));
 }
@@ -46,15 +43,12 @@ void AppDelegate::serialCommunicatorDidConnectToPort(SerialCommunicator&, const 
 void AppDelegate::serialCommunicatorDidDisconnectFromPort(SerialCommunicator&, const QString& port)
 {
     log(QStringLiteral("OMBRIX device disconnected from port: %1").arg(port));
-    if (menuBarController) {
-        menuBarController->setConnectionState(false, QString());
-        menuBarController->setDetectionState(false);
-    }
-    if (settingsViewController) {
-        settingsViewController->updateStatus(QStringLiteral("État: Déconnecté"));
+    session_.setDisconnected();
+    session_.setDetecting(false);
+    session_.setStatus(ReaderSession::connectionStatus(false, false, QString()));
+    if (settingsViewController)
         settingsViewController->updateLastData(QString());
-        settingsViewController->updateSerial(QString());
-    }
+    session_.setDeviceLine(QString());
     refreshConnectionButtons();
     showNotification(kNotificationTitle, QCoreApplication::translate("Notifications", "Device disconnected"));
 }
@@ -67,10 +61,8 @@ void AppDelegate::serialCommunicatorDidFindUnusablePort(SerialCommunicator&, con
 void AppDelegate::serialCommunicatorDidStartDetection(SerialCommunicator&, bool)
 {
     logRepeatable(QStringLiteral("Auto-detection started"));
-    if (menuBarController)
-        menuBarController->setDetectionState(true);
-    if (settingsViewController)
-        settingsViewController->updateStatus(QStringLiteral("État: Détection en cours..."));
+    session_.setDetecting(true);
+    session_.setStatus(ReaderSession::connectionStatus(false, true, QString()));
     refreshConnectionButtons();
 }
 
@@ -78,24 +70,19 @@ void AppDelegate::serialCommunicatorDidFailWithError(SerialCommunicator&, Serial
 {
     const QString description = errorDescription(error);
     logRepeatable(QStringLiteral("Serial communication error: %1").arg(description));
-    if (menuBarController) {
-        menuBarController->setConnectionState(false, QString());
-        menuBarController->setDetectionState(false);
-    }
-    if (settingsViewController)
-        settingsViewController->updateStatus(QStringLiteral("État: %1").arg(description));
+    session_.setDisconnected();
+    session_.setDetecting(false);
+    session_.setStatus(QStringLiteral("État: %1").arg(description));
     refreshConnectionButtons();
 }
 
 void AppDelegate::serialCommunicatorDidReceiveData(SerialCommunicator&, const QString& text)
 {
-    if (!configurationManager)
-        return;
-    const bool keyboardMode = configurationManager->keyboardMode();
-    const bool clipboardMode = configurationManager->clipboardMode();
+    const bool keyboardMode = parts_->configurationManager.keyboardMode();
+    const bool clipboardMode = parts_->configurationManager.clipboardMode();
 
     // Characters that typing will leave out are counted in the scan's own line; the line keeps them all.
-    const int dropped = keyboardMode && keyboardSimulator ? keyboardSimulator->droppedWhenTyped(text) : 0;
+    const int dropped = keyboardMode ? parts_->keyboardSimulator.droppedWhenTyped(text) : 0;
     if (dropped > 0)
         log(QStringLiteral("Received data: %1 (%2 control characters not typed: ControlCharacters=drop)").arg(text).arg(dropped));
     else
@@ -114,17 +101,14 @@ void AppDelegate::serialCommunicatorDidReceiveData(SerialCommunicator&, const QS
         if (settingsViewController)
             settingsViewController->updateLastData(text);
     }
-
-    if (!keyboardSimulator)
-        return;
-    const bool sendCR = configurationManager->sendCR();
-    const bool sendLF = configurationManager->sendLF();
+    const bool sendCR = parts_->configurationManager.sendCR();
+    const bool sendLF = parts_->configurationManager.sendLF();
     if (keyboardMode) {
         consoleLine(QStringLiteral("⌨️ Simulating keyboard input for: %1...").arg(graphemePrefix(text, 50)));
-        keyboardSimulator->simulateKeyboardInput(text, sendCR, sendLF);
+        parts_->keyboardSimulator.simulateKeyboardInput(text, sendCR, sendLF);
     } else if (clipboardMode) {
         consoleLine(QStringLiteral("📋 Using clipboard mode for: %1...").arg(graphemePrefix(text, 50)));
-        keyboardSimulator->copyToClipboardAndPaste(text, sendCR, sendLF);
+        parts_->keyboardSimulator.copyToClipboardAndPaste(text, sendCR, sendLF);
     } else {
         consoleLine(QStringLiteral("❌ No mode selected - keyboardMode: %1, clipboardMode: %2")
                         .arg(boolText(keyboardMode), boolText(clipboardMode)));
@@ -147,19 +131,16 @@ void AppDelegate::serialCommunicatorDidReceiveDeviceInfo(SerialCommunicator&, co
     log(QStringLiteral("Device info received - Version: %1, Serial Number: %2").arg(version, serialNumber));
     log(QStringLiteral("OMBRIX device connected - S/N: %1, Version: %2").arg(serialNumber, version));
     consoleLine(QStringLiteral("📱 Device info received - Version: %1, Serial: %2").arg(version, serialNumber));
-    deviceSerialNumber = serialNumber;
-    deviceVersion = version;
-    consoleLine(QStringLiteral("📱 Device info stored - Serial: '%1', Version: '%2'").arg(deviceSerialNumber, deviceVersion));
-    if (settingsViewController)
-        settingsViewController->updateSerial(QStringLiteral("S/N: %1 - V%2").arg(serialNumber, version));
+    consoleLine(QStringLiteral("📱 Device info stored - Serial: '%1', Version: '%2'").arg(serialNumber, version));
+    session_.setDeviceLine(QStringLiteral("S/N: %1 - V%2").arg(serialNumber, version));
     consoleLine(QStringLiteral("📱 About to call updateImageWindowDeviceInfo()"));
-    if (imageWindowPresenter)
-        imageWindowPresenter->updateImageWindowDeviceInfo(deviceSerialNumber, deviceVersion);
+    // Stored now: the image window shows the identity as it changes.
+    session_.setIdentity(serialNumber, version);
     // An answer to the identity check before an installation is not a new connection.
-    const bool answered = serialCommunicator && serialCommunicator->deviceVersionAnswered()
-                          && serialCommunicator->deviceSerialNumberAnswered();
-    if (updateFlows && !updateFlows->readerDidReportIdentity(version, serialNumber, answered))
-        updateFlows->scheduleStartupCheck();
+    const bool answered = parts_->serialCommunicator.deviceVersionAnswered()
+                          && parts_->serialCommunicator.deviceSerialNumberAnswered();
+    if (!parts_->updateFlows.readerDidReportIdentity(version, serialNumber, answered))
+        parts_->updateFlows.scheduleStartupCheck();
 }
 
 void AppDelegate::showNotification(const QString& title, const QString& message)

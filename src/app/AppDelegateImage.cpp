@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/AppComponents.h"
+
 #include "core/Console.h"
 #include "image/ImageUploader.h"
 #include "image/UploadForm.h"
@@ -21,8 +23,7 @@ void AppDelegate::serialCommunicatorDidReceiveImageData(SerialCommunicator&, dou
         loggedImageProgressStep_ = step;
         log(QStringLiteral("Image download progress: %1% (%2 bytes)").arg(percent).arg(totalBytes));
     }
-    if (imageWindowPresenter)
-        imageWindowPresenter->updateImageWindowProgress(progress, totalBytes);
+    session_.setPictureProgress(progress, totalBytes);
 }
 
 void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QByteArray& image)
@@ -30,8 +31,7 @@ void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&
     consoleLine(QStringLiteral("🚨🚨🚨 APPDELEGATE didCompleteImageDownload called with %1 bytes 🚨🚨🚨").arg(image.size()));
     log(QStringLiteral("Image download completed: %1 bytes").arg(image.size()));
     loggedImageProgressStep_ = -1;
-    if (imageWindowPresenter)
-        imageWindowPresenter->displayImageInWindow(image);
+    parts_->imageWindowPresenter.displayImageInWindow(image);
 }
 
 void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&, const QString& fileLocation)
@@ -39,61 +39,57 @@ void AppDelegate::serialCommunicatorDidCompleteImageDownload(SerialCommunicator&
     consoleLine(QStringLiteral("✅ APPDELEGATE didCompleteImageDownload called with external image URL: %1").arg(fileLocation));
     log(QStringLiteral("External image download completed: %1").arg(fileLocation));
     loggedImageProgressStep_ = -1;
-    if (imageWindowPresenter)
-        imageWindowPresenter->displayImageFromURL(fileLocation);
+    parts_->imageWindowPresenter.displayImageFromURL(fileLocation);
 }
 
 void AppDelegate::settingsDidRequestImage()
 {
-    if (!serialCommunicator || !serialCommunicator->isConnected()) {
+    if (!parts_->serialCommunicator.isConnected()) {
         services_.alerts.runModal(AlertStyle::informational, QStringLiteral("Erreur"),
                                   QStringLiteral("Aucune connexion active"), {QStringLiteral("OK")});
         return;
     }
     consoleLine(QStringLiteral("🖼️ Image request initiated by user"));
-    consoleLine(QStringLiteral("🖼️ Current device info - Serial: '%1', Version: '%2'").arg(deviceSerialNumber, deviceVersion));
+    consoleLine(QStringLiteral("🖼️ Current device info - Serial: '%1', Version: '%2'").arg(session_.serialNumber(), session_.version()));
     log(QStringLiteral("Image download requested"));
     showImageWindow();
-    serialCommunicator->requestImage();
+    parts_->serialCommunicator.requestImage();
     consoleLine(QStringLiteral("🖼️ Image request sent to serial communicator"));
-    if (imageWindowPresenter && serialCommunicator->isDownloadingImage())
-        imageWindowPresenter->setCancellable(true);
+    if (parts_->serialCommunicator.isDownloadingImage())
+        session_.setPictureRequestRunning(true);
 }
 
 void AppDelegate::externalImageModuleDidEnd(const ExternalModuleRunner::Outcome& outcome)
 {
     loggedImageProgressStep_ = -1;
+    if (session_.isPictureRequestRunning())
+        session_.setPictureRequestRunning(false);
     if (!outcome.png)
         log(QStringLiteral("External image download failed: %1").arg(outcome.failure));
-    if (!imageWindowPresenter)
-        return;
     if (outcome.png)
-        imageWindowPresenter->externalPictureDecoded(outcome.decodedBytes);
+        parts_->imageWindowPresenter.externalPictureDecoded(outcome.decodedBytes);
     else
-        imageWindowPresenter->showImageFailure(outcome.failure);
+        parts_->imageWindowPresenter.showImageFailure(outcome.failure);
 }
 
 void AppDelegate::showImageWindow()
 {
-    if (!imageWindowPresenter)
-        return;
+    // The settings window's identity line, while that window exists.
     const std::optional<QString> settingsLine =
-        settingsViewController ? std::optional<QString>(settingsViewController->serialText()) : std::nullopt;
-    imageWindowPresenter->showImageWindow(settingsLine, deviceVersion);
+        settingsViewController ? std::optional<QString>(session_.deviceLine()) : std::nullopt;
+    parts_->imageWindowPresenter.showImageWindow(settingsLine, session_.version());
 }
 
 void AppDelegate::sendImageButtonClicked()
 {
-    if (imageWindowPresenter)
-        imageWindowPresenter->sendImageButtonClicked();
+    parts_->imageWindowPresenter.sendImageButtonClicked();
 }
 
 void AppDelegate::uploadImageToTavelle(const QByteArray& image, ImageWindowPresenter::UploadCompletion completion)
 {
-    if (!imageUploader || !configurationManager)
-        return;
-    const QString settingsLine = settingsViewController ? settingsViewController->serialText() : QString();
-    imageUploader->upload(configurationManager->uploadServerBaseURL(), image, uploadSerialNumber(settingsLine),
+    // The serial number as the settings window shows it; none before that window was shown.
+    const QString settingsLine = settingsViewController ? session_.deviceLine() : QString();
+    parts_->imageUploader.upload(parts_->configurationManager.uploadServerBaseURL(), image, uploadSerialNumber(settingsLine),
                           std::move(completion));
 }
 

@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/AppComponents.h"
+
 #include "core/Console.h"
 #include "platform/KeyboardOutput.h"
 #include "platform/WindowFocusControl.h"
@@ -29,9 +31,9 @@ void AppDelegate::trayDidChange(bool available)
 
 void AppDelegate::showTrayStateInSettings()
 {
-    if (!settingsViewController || !menuBarController)
+    if (!settingsViewController)
         return;
-    const bool tray = menuBarController->isTrayAvailable();
+    const bool tray = parts_->menuBarController.isTrayAvailable();
     // The notice band holds the way to a tray where there is none, and what the desktop asks
     // before keys may be typed.
     QStringList notice;
@@ -55,11 +57,11 @@ bool AppDelegate::windowShouldClose(QWidget& window)
 {
     if (!settingsWindow)
         return true;
-    if (&window != settingsWindow.data())
+    if (&window != settingsWindow.get())
         return true;
     consoleLine(QStringLiteral("🗂️ Hiding settings window instead of closing"));
     // Without a tray, starting the program again brings the window back (the running monitor shows it).
-    if (menuBarController && !menuBarController->isTrayAvailable())
+    if (!parts_->menuBarController.isTrayAvailable())
         consoleLine(QStringLiteral("ℹ️ Start OMBRIX Monitor again to show its window"));
     window.hide();
     hideApplication();
@@ -68,17 +70,18 @@ bool AppDelegate::windowShouldClose(QWidget& window)
 
 void AppDelegate::windowWillClose(QWidget& window)
 {
-    if (!settingsWindow || &window != settingsWindow.data())
+    if (!settingsWindow || &window != settingsWindow.get())
         return;
     consoleLine(QStringLiteral("🗂️ Settings window closing, keeping app running"));
-    settingsWindow.clear();
-    settingsViewController.clear();
+    // Told from inside the window's own close: it goes once that is over; the next display makes a new one.
+    settingsWindow.release()->deleteLater();
+    settingsViewController = nullptr;
     hideApplication();
 }
 
 void AppDelegate::showSettingsWindow()
 {
-    if (!settingsWindow || !settingsViewController)
+    if (!settingsWindow)
         createSettingsWindow();
     settingsWindow->bringToFront();
     updateSettingsConnectionState();
@@ -94,7 +97,7 @@ void AppDelegate::showSettingsWindow()
 
 void AppDelegate::showSettingsWindowInBackground()
 {
-    if (!settingsWindow || !settingsViewController)
+    if (!settingsWindow)
         createSettingsWindow();
     if (services_.windowFocusControl)
         services_.windowFocusControl->keepNewWindowsUnfocused();
@@ -104,11 +107,12 @@ void AppDelegate::showSettingsWindowInBackground()
 
 void AppDelegate::createSettingsWindow()
 {
-    auto content = std::make_unique<SettingsViewController>(services_.loop, configurationManager.get(),
-                                                             logManager.get(), services_.desktop);
+    auto content = std::make_unique<SettingsViewController>(services_.loop, &parts_->configurationManager,
+                                                             &parts_->logManager, services_.desktop);
     content->setDelegate(this);
+    content->observe(session_);
     settingsViewController = content.get();
-    settingsWindow = new SettingsWindow(std::move(content), this); // owned by this controller, deleted with it
+    settingsWindow = std::make_unique<SettingsWindow>(std::move(content), this);
     if (const QScreen* screen = settingsWindow->screen()) {
         QRect frame = settingsWindow->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -122,9 +126,8 @@ void AppDelegate::refreshConnectionButtons()
     // Read once the link has finished the step that raised the event (a loss schedules its
     // reconnection only after reporting it).
     services_.loop.post([this] {
-        if (settingsViewController && serialCommunicator)
-            settingsViewController->updateConnectionState(serialCommunicator->isConnected() && !serialCommunicator->isDetecting(),
-                                                          serialCommunicator->isActive());
+        const SerialCommunicator& link = parts_->serialCommunicator;
+        session_.setLinkActivity(link.isConnected() && !link.isDetecting(), link.isActive());
     });
 }
 
@@ -133,17 +136,16 @@ void AppDelegate::updateSettingsConnectionState()
     if (!settingsViewController)
         return;
     // A port still being probed is not a connection yet.
-    const bool connected = serialCommunicator && serialCommunicator->isConnected() && !serialCommunicator->isDetecting();
-    const bool detecting = (menuBarController && menuBarController->detectingState())
-                           || (serialCommunicator && serialCommunicator->isDetecting());
-    settingsViewController->updateConnectionState(connected, detecting);
-    const QString lastPort = configurationManager ? configurationManager->lastConnectedPort() : QString();
-    settingsViewController->updateStatus(SettingsViewController::connectionStatusText(connected, detecting, lastPort));
-    const QString line = SettingsViewController::deviceLine(deviceSerialNumber, deviceVersion);
+    const SerialCommunicator& link = parts_->serialCommunicator;
+    const bool connected = link.isConnected() && !link.isDetecting();
+    const bool detecting = session_.isDetecting() || link.isDetecting();
+    session_.setLinkActivity(connected, detecting);
+    session_.setStatus(ReaderSession::connectionStatus(connected, detecting, parts_->configurationManager.lastConnectedPort()));
+    const QString line = ReaderSession::deviceLineFor(session_.serialNumber(), session_.version());
     if (line.isEmpty())
         return;
     consoleLine(QStringLiteral("📱 Updating settings window with device info: %1").arg(line));
-    settingsViewController->updateSerial(line);
+    session_.setDeviceLine(line);
 }
 
 } // namespace ombrix

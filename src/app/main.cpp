@@ -4,6 +4,7 @@
 #include "app/DisplayLossGuard.h"
 #include "app/InstanceHandover.h"
 #include "core/Console.h"
+#include "core/ProgramNames.h"
 #include "core/QtMainLoop.h"
 #include "core/Translation.h"
 #include "core/Version.h"
@@ -48,14 +49,22 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setOrganizationName(QStringLiteral("tavelle"));
-    QApplication::setOrganizationDomain(QStringLiteral("tavelle.com"));
-    QApplication::setApplicationName(QStringLiteral("OmbrixMonitor"));
+    QApplication::setOrganizationName(ombrix::programNames::organizationName);
+    QApplication::setOrganizationDomain(ombrix::programNames::organizationDomain);
+    QApplication::setApplicationName(ombrix::programNames::applicationName);
     QApplication::setApplicationVersion(ombrix::applicationVersion());
     QApplication::setDesktopFileName(QStringLiteral("ombrix-monitor"));
     QApplication::setWindowIcon(ombrix::applicationIcon());
     ombrix::Translation translation;
     translation.install();
+
+    // Watched before the controller takes the lock and creates its parts: a signal that comes
+    // meanwhile is handled by the event loop, once the controller exists.
+    ombrix::AppDelegate* running = nullptr;
+    ombrix::TerminationSignalWatcher signalWatcher([&running](const QString& name) {
+        if (running)
+            running->handleTerminationSignal(name);
+    });
 
     ombrix::QtMainLoop loop;
     const auto alerts = ombrix::createAlerts();
@@ -80,11 +89,10 @@ int main(int argc, char** argv)
         .handoverSocketPath = ombrix::InstanceHandover::socketPath(),
         .exitApplication = [](int code) { QCoreApplication::exit(code); },
     });
+    running = &controller;
     ombrix::DisplayLossGuard displayLossGuard(controller);
     ombrix::QuitRequestFilter quitFilter(controller);
     app.installEventFilter(&quitFilter);
-    ombrix::TerminationSignalWatcher signalWatcher(
-        [&controller](const QString& name) { controller.handleTerminationSignal(name); });
 
     loop.post([&controller] { controller.applicationDidFinishLaunching(); });
     loop.postAfter(1.0, [&displayLossGuard] { displayLossGuard.arm(); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ProgramNames.h"
 #include "logging/RepeatedLines.h"
 
 #include <QDateTime>
@@ -40,8 +41,8 @@ public:
     // Today's file, or nothing without a log folder.
     std::optional<QString> getLogFileURL() const;
 
-    const QString logDirectoryName = QStringLiteral("OmbrixMonitor");
-    const QString logFileName = QStringLiteral("OmbrixMonitor");
+    const QString logDirectoryName = programNames::applicationName;
+    const QString logFileName = programNames::applicationName;
     const QString logFileExtension = QStringLiteral("log");
     const int maxLogFiles = 30;
 

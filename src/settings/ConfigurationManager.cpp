@@ -1,10 +1,8 @@
-#include "ConfigurationManager.h"
-#include "ConfigurationManagerTable.h"
-#include "core/Text.h"
+#include "settings/ConfigurationManager.h"
 
 #include "core/Console.h"
+#include "core/ProgramNames.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -74,8 +72,7 @@ QString keepCopyOf(const QString& path)
 } // namespace
 
 ConfigurationManager::ConfigurationManager(MainLoop* mainLoop, const QString& programPath)
-    : store_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tavelle"),
-                                         QStringLiteral("OmbrixMonitor")))
+    : store_(openSettingsStore())
     , mainLoop_(mainLoop)
     , loginItem_(programPath)
 {
@@ -132,35 +129,6 @@ std::optional<bool> ConfigurationManager::storedBool(const QString& key) const
     return readBool(store_->value(key));
 }
 
-int ConfigurationManager::integerSetting(const QString& key) const
-{
-    const SettingDefinition* row = findSetting(key);
-    const int fallback = row ? row->defaultValue.toInt() : 0;
-    const std::optional<int> stored = store_->contains(key) ? readInteger(store_->value(key)) : std::nullopt;
-    if (!stored || !row)
-        return stored.value_or(fallback);
-    const int value = row->isBounded() ? row->bounded(*stored) : *stored;
-    return value == 0 && row->zeroIsDefault ? fallback : value;
-}
-
-void ConfigurationManager::setIntegerSetting(const QString& key, int value)
-{
-    const SettingDefinition* row = findSetting(key);
-    store_->setValue(key, row && row->isBounded() ? row->bounded(value) : value);
-}
-
-bool ConfigurationManager::booleanSetting(const QString& key) const
-{
-    const SettingDefinition* row = findSetting(key);
-    return storedBool(key).value_or(row && row->defaultValue.toBool());
-}
-
-QString ConfigurationManager::textSetting(const QString& key) const
-{
-    const SettingDefinition* row = findSetting(key);
-    return storedText(key).value_or(row ? row->defaultValue.toString() : QString());
-}
-
 std::optional<QString> ConfigurationManager::storedText(const QString& key) const
 {
     if (!store_->contains(key))
@@ -173,177 +141,206 @@ std::optional<QString> ConfigurationManager::storedText(const QString& key) cons
     return value.toString();
 }
 
+int ConfigurationManager::integerSetting(Setting setting) const
+{
+    const SettingDefinition& row = settingDefinition(setting);
+    const std::optional<int> stored = store_->contains(row.key) ? readInteger(store_->value(row.key)) : std::nullopt;
+    const int value = stored ? (row.isBounded() ? row.bounded(*stored) : *stored) : 0;
+    return !stored || (value == 0 && row.zeroIsDefault) ? row.defaultValue.toInt() : value;
+}
+
+bool ConfigurationManager::booleanSetting(Setting setting) const
+{
+    const SettingDefinition& row = settingDefinition(setting);
+    return storedBool(row.key).value_or(row.defaultValue.toBool());
+}
+
+QString ConfigurationManager::textSetting(Setting setting) const
+{
+    const SettingDefinition& row = settingDefinition(setting);
+    std::optional<QString> stored = storedText(row.key);
+    if (stored && row.trimmed)
+        stored = stored->trimmed();
+    if (!stored || (stored->isEmpty() && row.emptyIsDefault))
+        return row.defaultValue.toString();
+    return *stored;
+}
+
+void ConfigurationManager::store(Setting setting, const QVariant& value)
+{
+    const SettingDefinition& row = settingDefinition(setting);
+    store_->setValue(row.key, row.isBounded() ? QVariant(row.bounded(value.toInt())) : value);
+}
+
+void ConfigurationManager::storeDefault(Setting setting)
+{
+    store(setting, settingDefinition(setting).defaultValue);
+}
+
 QString ConfigurationManager::lastConnectedPort() const
 {
-    return textSetting(kLastConnectedPort);
+    return textSetting(Setting::LastConnectedPort);
 }
 
 void ConfigurationManager::setLastConnectedPort(const QString& port)
 {
-    store_->setValue(kLastConnectedPort, port);
+    store(Setting::LastConnectedPort, port);
 }
 
 int ConfigurationManager::baudRate() const
 {
-    return integerSetting(kBaudRate);
+    return integerSetting(Setting::BaudRate);
 }
 
 void ConfigurationManager::setBaudRate(int rate)
 {
-    setIntegerSetting(kBaudRate, rate);
+    store(Setting::BaudRate, rate);
 }
 
 bool ConfigurationManager::isEnabled() const
 {
-    return booleanSetting(kIsEnabled);
+    return booleanSetting(Setting::IsEnabled);
 }
 
 void ConfigurationManager::setIsEnabled(bool value)
 {
-    store_->setValue(kIsEnabled, value);
+    store(Setting::IsEnabled, value);
 }
 
 bool ConfigurationManager::keyboardMode() const
 {
-    return booleanSetting(kKeyboardMode);
+    return booleanSetting(Setting::KeyboardMode);
 }
 
 void ConfigurationManager::setKeyboardMode(bool value)
 {
-    store_->setValue(kKeyboardMode, value);
+    store(Setting::KeyboardMode, value);
 }
 
 bool ConfigurationManager::clipboardMode() const
 {
-    return booleanSetting(kClipboardMode);
+    return booleanSetting(Setting::ClipboardMode);
 }
 
 void ConfigurationManager::setClipboardMode(bool value)
 {
-    store_->setValue(kClipboardMode, value);
+    store(Setting::ClipboardMode, value);
 }
 
 bool ConfigurationManager::autoConnect() const
 {
-    return booleanSetting(kAutoConnect);
+    return booleanSetting(Setting::AutoConnect);
 }
 
 void ConfigurationManager::setAutoConnect(bool value)
 {
-    store_->setValue(kAutoConnect, value);
+    store(Setting::AutoConnect, value);
 }
 
 bool ConfigurationManager::launchAtStartup() const
 {
-    return booleanSetting(kLaunchAtStartup);
+    return booleanSetting(Setting::LaunchAtStartup);
 }
 
 void ConfigurationManager::setLaunchAtStartup(bool value)
 {
-    store_->setValue(kLaunchAtStartup, value);
+    store(Setting::LaunchAtStartup, value);
     applyLaunchAtStartup(value);
 }
 
 bool ConfigurationManager::sendCR() const
 {
-    return booleanSetting(kSendCR);
+    return booleanSetting(Setting::SendCR);
 }
 
 void ConfigurationManager::setSendCR(bool value)
 {
-    store_->setValue(kSendCR, value);
+    store(Setting::SendCR, value);
 }
 
 bool ConfigurationManager::sendLF() const
 {
-    return booleanSetting(kSendLF);
+    return booleanSetting(Setting::SendLF);
 }
 
 void ConfigurationManager::setSendLF(bool value)
 {
-    store_->setValue(kSendLF, value);
+    store(Setting::SendLF, value);
 }
 
 int ConfigurationManager::keyboardSpeed() const
 {
-    return integerSetting(kKeyboardSpeed);
+    return integerSetting(Setting::KeyboardSpeed);
 }
 
 void ConfigurationManager::setKeyboardSpeed(int value)
 {
-    setIntegerSetting(kKeyboardSpeed, value);
+    store(Setting::KeyboardSpeed, value);
 }
 
 QString ConfigurationManager::selectedPort() const
 {
-    return textSetting(kSelectedPort);
+    return textSetting(Setting::SelectedPort);
 }
 
 void ConfigurationManager::setSelectedPort(const QString& port)
 {
-    store_->setValue(kSelectedPort, port);
+    store(Setting::SelectedPort, port);
 }
 
 QString ConfigurationManager::updateServerBaseURL() const
 {
-    // Unset or empty gives the default.
-    const QString stored = storedText(kUpdateServerBaseURL).value_or(QString()).trimmed();
-    return stored.isEmpty() ? findSetting(kUpdateServerBaseURL)->defaultValue.toString() : stored;
+    return textSetting(Setting::UpdateServerBaseURL);
 }
 
 void ConfigurationManager::setUpdateServerBaseURL(const QString& address)
 {
-    store_->setValue(kUpdateServerBaseURL, address);
+    store(Setting::UpdateServerBaseURL, address);
 }
 
 bool ConfigurationManager::showImageButton() const
 {
-    return booleanSetting(kShowImageButton);
+    return booleanSetting(Setting::ShowImageButton);
 }
 
 QString ConfigurationManager::uploadServerBaseURL() const
 {
-    // Unset or empty gives the default.
-    const QString stored = storedText(kUploadServerBaseURL).value_or(QString()).trimmed();
-    return stored.isEmpty() ? findSetting(kUploadServerBaseURL)->defaultValue.toString() : stored;
+    return textSetting(Setting::UploadServerBaseURL);
 }
 
 QString ConfigurationManager::externalModuleInterpreterPath() const
 {
-    const QString stored = storedText(kExternalModuleInterpreterPath).value_or(QString());
-    return stored.isEmpty() ? findSetting(kExternalModuleInterpreterPath)->defaultValue.toString() : stored;
+    return textSetting(Setting::ExternalModuleInterpreterPath);
 }
 
 QString ConfigurationManager::externalModuleScriptPath() const
 {
-    const QString stored = storedText(kExternalModuleScriptPath).value_or(QString());
-    return stored.isEmpty() ? findSetting(kExternalModuleScriptPath)->defaultValue.toString() : stored;
+    return textSetting(Setting::ExternalModuleScriptPath);
 }
 
 bool ConfigurationManager::autoUpdateCheck() const
 {
-    return booleanSetting(kAutoUpdateCheck);
+    return booleanSetting(Setting::AutoUpdateCheck);
 }
 
 void ConfigurationManager::setAutoUpdateCheck(bool value)
 {
-    store_->setValue(kAutoUpdateCheck, value);
+    store(Setting::AutoUpdateCheck, value);
 }
 
 QString ConfigurationManager::controlCharacters() const
 {
-    const QString stored = storedText(kControlCharacters).value_or(QString());
-    return stored.isEmpty() ? findSetting(kControlCharacters)->defaultValue.toString() : stored;
+    return textSetting(Setting::ControlCharacters);
 }
 
 void ConfigurationManager::setControlCharacters(const QString& value)
 {
-    store_->setValue(kControlCharacters, value);
+    store(Setting::ControlCharacters, value);
 }
 
 int ConfigurationManager::externalModuleTimeout() const
 {
-    return integerSetting(kExternalModuleTimeout);
+    return integerSetting(Setting::ExternalModuleTimeout);
 }
 
 bool ConfigurationManager::hasValue(const QString& key) const
@@ -375,34 +372,23 @@ void ConfigurationManager::loadConfiguration()
 
 void ConfigurationManager::resetToDefaults()
 {
-    setIsEnabled(defaultIsEnabled);
-    setKeyboardMode(defaultKeyboardMode);
-    setClipboardMode(defaultClipboardMode);
-    setAutoConnect(defaultAutoConnect);
-    setBaudRate(defaultBaudRate);
-    setSendCR(defaultSendCR);
-    setSendLF(defaultSendLF);
-    setKeyboardSpeed(defaultKeyboardSpeed);
-    setSelectedPort(defaultSelectedPort);
-    setLaunchAtStartup(defaultLaunchAtStartup);
+    for (const Setting setting : {Setting::IsEnabled, Setting::KeyboardMode, Setting::ClipboardMode, Setting::AutoConnect,
+                                  Setting::BaudRate, Setting::SendCR, Setting::SendLF, Setting::KeyboardSpeed,
+                                  Setting::SelectedPort})
+        storeDefault(setting);
+    setLaunchAtStartup(settingDefinition(Setting::LaunchAtStartup).defaultValue.toBool());
 }
 
 void ConfigurationManager::setDefaultsIfNeeded()
 {
-    if (store_->contains(kIsEnabled))
+    if (store_->contains(settingKey(Setting::IsEnabled)))
         return;
     // A first start seeds only what is missing: a settings file written by hand keeps its values.
-    const auto seed = [this](const QString& key, const QVariant& value) {
-        if (!store_->contains(key))
-            store_->setValue(key, value);
-    };
-    const bool wishWasSet = store_->contains(kLaunchAtStartup);
-    seed(kIsEnabled, true);
-    seed(kKeyboardMode, true);
-    seed(kClipboardMode, false);
-    seed(kAutoConnect, true);
-    seed(kBaudRate, 115200);
-    seed(kLaunchAtStartup, true);
+    const bool wishWasSet = store_->contains(settingKey(Setting::LaunchAtStartup));
+    for (const Setting setting : {Setting::IsEnabled, Setting::KeyboardMode, Setting::ClipboardMode,
+                                  Setting::AutoConnect, Setting::BaudRate, Setting::LaunchAtStartup})
+        if (!store_->contains(settingKey(setting)))
+            storeDefault(setting);
     if (wishWasSet)
         return;
     consoleLine(QStringLiteral("ℹ️ Launch at login is on: OMBRIX Monitor will start when you log in. To turn it off, "

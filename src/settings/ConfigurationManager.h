@@ -16,9 +16,9 @@ namespace ombrix {
 class MainLoop;
 
 // The user's settings in the per-user store ($XDG_CONFIG_HOME/tavelle/OmbrixMonitor.conf); their
-// names, kinds, defaults and bounds are the rows of settingDefinitions() (ConfigurationManagerTable.h). It keeps no copy: getters read the store and
-// setters write it at once, so every instance sees the same values. Construction seeds the store
-// on first run and reconciles the launch-at-login registration.
+// keys, kinds, defaults and bounds are the rows of settingDefinitions(). It keeps no copy: getters
+// read the store and setters write it at once, so every instance sees the same values.
+// Construction seeds the store on first run and reconciles the launch-at-login registration.
 class ConfigurationManager {
 public:
     // mainLoop runs the delayed check after a registration (default: the application's loop);
@@ -28,45 +28,8 @@ public:
     ConfigurationManager(const ConfigurationManager&) = delete;
     ConfigurationManager& operator=(const ConfigurationManager&) = delete;
 
-    const QString kLastConnectedPort = QStringLiteral("LastConnectedPort");
-    const QString kBaudRate = QStringLiteral("BaudRate");
-    const QString kIsEnabled = QStringLiteral("IsEnabled");
-    const QString kKeyboardMode = QStringLiteral("KeyboardMode");
-    const QString kClipboardMode = QStringLiteral("ClipboardMode");
-    const QString kAutoConnect = QStringLiteral("AutoConnect");
-    const QString kLaunchAtStartup = QStringLiteral("LaunchAtStartup");
-    const QString kSendCR = QStringLiteral("SendCR");
-    const QString kSendLF = QStringLiteral("SendLF");
-    const QString kKeyboardSpeed = QStringLiteral("KeyboardSpeed");
-    const QString kSelectedPort = QStringLiteral("SelectedPort");
-    const QString kUpdateServerBaseURL = QStringLiteral("UpdateServerBaseURL");
-    const QString kShowImageButton = QStringLiteral("showImageButton");
-    const QString kUploadServerBaseURL = QStringLiteral("uploadServerBaseURL");
-    const QString kExternalModuleInterpreterPath = QStringLiteral("externalModuleInterpreterPath");
-    const QString kExternalModuleScriptPath = QStringLiteral("externalModuleScriptPath");
-    const QString kAutoUpdateCheck = QStringLiteral("AutoUpdateCheck");
-    const QString kControlCharacters = QStringLiteral("ControlCharacters");
-    const QString kExternalModuleTimeout = QStringLiteral("externalModuleTimeout");
-
-    const int defaultBaudRate = settingDefault(kBaudRate).toInt();
-    const bool defaultIsEnabled = settingDefault(kIsEnabled).toBool();
-    const bool defaultKeyboardMode = settingDefault(kKeyboardMode).toBool();
-    const bool defaultClipboardMode = settingDefault(kClipboardMode).toBool();
-    const bool defaultAutoConnect = settingDefault(kAutoConnect).toBool();
-    const bool defaultLaunchAtStartup = settingDefault(kLaunchAtStartup).toBool();
-    const bool defaultSendCR = settingDefault(kSendCR).toBool();
-    const bool defaultSendLF = settingDefault(kSendLF).toBool();
-    const int defaultKeyboardSpeed = settingDefault(kKeyboardSpeed).toInt();
-    const QString defaultSelectedPort = settingDefault(kSelectedPort).toString();
-    const bool defaultShowImageButton = settingDefault(kShowImageButton).toBool();
-    const QString defaultUploadServerBaseURL = settingDefault(kUploadServerBaseURL).toString();
-    const QString defaultExternalModuleInterpreterPath = settingDefault(kExternalModuleInterpreterPath).toString();
-    const QString defaultExternalModuleScriptPath = settingDefault(kExternalModuleScriptPath).toString();
-    const int defaultExternalModuleTimeout = settingDefault(kExternalModuleTimeout).toInt(); // seconds
-    const QList<int> availableBaudRates = findSetting(kBaudRate)->choices;
-    const QString defaultUpdateServerBaseURL = settingDefault(kUpdateServerBaseURL).toString();
-    const bool defaultAutoUpdateCheck = settingDefault(kAutoUpdateCheck).toBool();
-    const QString defaultControlCharacters = settingDefault(kControlCharacters).toString();
+    // The serial speeds the settings window lists.
+    static inline const QList<int>& availableBaudRates = settingDefinition(Setting::BaudRate).choices;
 
     QString lastConnectedPort() const;
     void setLastConnectedPort(const QString& port);
@@ -136,12 +99,14 @@ private:
     // The store's reading rules: a missing or unconvertible value is absent.
     std::optional<bool> storedBool(const QString& key) const;
     std::optional<QString> storedText(const QString& key) const;
-    // A setting read through the table of settings: its default when absent or unreadable, and an
+    // A setting read through its row of the table: its default when absent or unreadable, an
     // integer within the values the settings window offers.
-    int integerSetting(const QString& key) const;
-    void setIntegerSetting(const QString& key, int value);
-    bool booleanSetting(const QString& key) const;
-    QString textSetting(const QString& key) const;
+    int integerSetting(Setting setting) const;
+    bool booleanSetting(Setting setting) const;
+    QString textSetting(Setting setting) const;
+    // Writes a value under the setting's key; an integer is first brought within its bounds.
+    void store(Setting setting, const QVariant& value);
+    void storeDefault(Setting setting);
 
     std::unique_ptr<QSettings> store_;
     MainLoop* mainLoop_;

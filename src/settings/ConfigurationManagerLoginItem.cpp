@@ -1,22 +1,17 @@
 // The login item's side of the settings store: registering, unregistering and checking the
 // autostart entry that "LaunchAtStartup" asks for, with the fallback call when that fails.
-#include "ConfigurationManager.h"
-#include "ConfigurationManagerTable.h"
-#include "core/Text.h"
+#include "settings/ConfigurationManager.h"
 
 #include "core/Console.h"
+#include "core/ProgramNames.h"
 #include "core/QtMainLoop.h"
+#include "core/Text.h"
 
 #include <QCoreApplication>
-#include <QStringList>
-
-#include <algorithm>
 
 namespace ombrix {
 
 namespace {
-
-const QString kDefaultBundleIdentifier = QStringLiteral("com.tavelle.OmbrixMonitor");
 
 std::unique_ptr<QtMainLoop>& applicationLoopSlot()
 {
@@ -39,20 +34,6 @@ MainLoop* applicationLoop()
         qAddPostRoutine(destroyApplicationLoop);
     }
     return loop.get();
-}
-
-// The identifier the fallback call reports: the application's reversed domain and name.
-QString bundleIdentifier()
-{
-    if (!QCoreApplication::instance())
-        return kDefaultBundleIdentifier;
-    const QString domain = QCoreApplication::organizationDomain();
-    const QString name = QCoreApplication::applicationName();
-    if (domain.isEmpty() || name.isEmpty())
-        return kDefaultBundleIdentifier;
-    QStringList parts = domain.split(QLatin1Char('.'), Qt::SkipEmptyParts);
-    std::reverse(parts.begin(), parts.end());
-    return parts.join(QLatin1Char('.')) + QLatin1Char('.') + name;
 }
 
 } // namespace
@@ -107,7 +88,7 @@ void ConfigurationManager::runFailureSequence(const QString& verb, const LoginIt
 
 void ConfigurationManager::setLaunchAtStartupLegacy(bool enabled)
 {
-    consoleLine(QStringLiteral("Using legacy method with bundle identifier: %1").arg(bundleIdentifier()));
+    consoleLine(QStringLiteral("Using legacy method with bundle identifier: %1").arg(programNames::bundleIdentifier));
     const QString word = enabled ? QStringLiteral("enable") : QStringLiteral("disable");
     if (loginItem_.setEnabledLegacy(enabled))
         consoleLine(QStringLiteral("Legacy method: Successfully %1d launch at startup").arg(word));
@@ -124,7 +105,8 @@ bool ConfigurationManager::isCurrentlyInLoginItems() const
 
 void ConfigurationManager::verifyLaunchAtStartupStatus()
 {
-    const bool wish = storedBool(kLaunchAtStartup).value_or(false);
+    // Here a missing wish reads as the store's missing boolean, false: nothing was asked for.
+    const bool wish = storedBool(settingKey(Setting::LaunchAtStartup)).value_or(false);
     const bool registered = isCurrentlyInLoginItems();
     consoleLine(QStringLiteral("Launch at startup verification:"));
     consoleLine(QStringLiteral("- User preference: %1").arg(boolText(wish)));

@@ -4,9 +4,36 @@
 #include <QString>
 #include <QVariant>
 
-#include <vector>
+#include <array>
+#include <cstddef>
 
 namespace ombrix {
+
+// Every setting the program keeps in the per-user store.
+enum class Setting {
+    LastConnectedPort,
+    BaudRate,
+    IsEnabled,
+    KeyboardMode,
+    ClipboardMode,
+    AutoConnect,
+    LaunchAtStartup,
+    SendCR,
+    SendLF,
+    KeyboardSpeed,
+    SelectedPort,
+    UpdateServerBaseURL,
+    ShowImageButton,
+    UploadServerBaseURL,
+    ExternalModuleInterpreterPath,
+    ExternalModuleScriptPath,
+    AutoUpdateCheck,
+    ControlCharacters,
+    ExternalModuleTimeout,
+    // The keyboard simulator's record that it asked for the permission to post keys.
+    HasRequestedAccessibilityPermissions,
+};
+inline constexpr std::size_t settingCount = std::size_t(Setting::HasRequestedAccessibilityPermissions) + 1;
 
 // One setting of the per-user store: its key exactly as written on disk (users' files rely on
 // these spellings), the kind of value, the default used when it is absent or unreadable, and for
@@ -14,6 +41,7 @@ namespace ombrix {
 struct SettingDefinition {
     enum class Type { Boolean, Integer, Text };
 
+    Setting setting = Setting::LastConnectedPort;
     QString key;
     Type type = Type::Text;
     QVariant defaultValue;
@@ -25,6 +53,10 @@ struct SettingDefinition {
     bool zeroIsDefault = false;
     // A value outside the bounds reads as the default rather than the nearest bound.
     bool outsideIsDefault = false;
+    // Texts: an empty stored text reads as the default; surrounding spaces are dropped first
+    // where trimmed holds.
+    bool emptyIsDefault = false;
+    bool trimmed = false;
 
     bool isBounded() const { return type == Type::Integer && (!choices.isEmpty() || minimum < maximum); }
     // The nearest value the settings window offers.
@@ -33,11 +65,14 @@ struct SettingDefinition {
     QString describeBounds() const;
 };
 
-// Every setting the program keeps, in one table that every reader of settings goes through.
-const std::vector<SettingDefinition>& settingDefinitions();
-// The row of a key, or null for keys the table does not know.
+// The table of every setting, in the order of Setting; every reader of settings goes through it.
+const std::array<SettingDefinition, settingCount>& settingDefinitions();
+const SettingDefinition& settingDefinition(Setting setting);
+inline const QString& settingKey(Setting setting)
+{
+    return settingDefinition(setting).key;
+}
+// The row of a key as spelled on disk, or null for keys the table does not know.
 const SettingDefinition* findSetting(const QString& key);
-// The default of a key the table knows (an invalid value otherwise).
-QVariant settingDefault(const QString& key);
 
 } // namespace ombrix

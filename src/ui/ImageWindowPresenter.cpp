@@ -2,6 +2,7 @@
 #include "core/Text.h"
 
 #include "core/Console.h"
+#include "core/ReaderSession.h"
 #include "core/Translation.h"
 #include "image/RawImage.h"
 #include "platform/Alerts.h"
@@ -55,6 +56,16 @@ ImageWindowPresenter::ImageWindowPresenter(MainLoop& loop, Alerts& alerts, Uploa
 }
 
 ImageWindowPresenter::~ImageWindowPresenter() = default;
+
+void ImageWindowPresenter::observe(const ReaderSession& session)
+{
+    QObject::connect(&session, &ReaderSession::identityChanged, &sessionObserver_,
+                     [this, &session] { updateImageWindowDeviceInfo(session.serialNumber(), session.version()); });
+    QObject::connect(&session, &ReaderSession::pictureProgressChanged, &sessionObserver_,
+                     [this, &session] { updateImageWindowProgress(session.pictureProgress(), session.pictureBytes()); });
+    QObject::connect(&session, &ReaderSession::pictureRequestChanged, &sessionObserver_,
+                     [this, &session] { setCancellable(session.isPictureRequestRunning()); });
+}
 
 ImageWindow* ImageWindowPresenter::window() const
 {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QLabel>
+#include <QObject>
 #include <QPushButton>
 #include <QPointer>
 #include <QRect>
@@ -16,6 +17,7 @@
 namespace ombrix {
 
 class Alerts;
+class ReaderSession;
 class ImageView;
 class ImageWindow;
 
@@ -35,6 +37,9 @@ public:
     ImageWindowPresenter(const ImageWindowPresenter&) = delete;
     ImageWindowPresenter& operator=(const ImageWindowPresenter&) = delete;
 
+    // Shows the session's reader identity, picture progress and running request in the window
+    // from now on. The session outlives the presenter.
+    void observe(const ReaderSession& session);
     // Replaces any image window by a new one. settingsSerialLine is the settings window's device
     // line, absent when there is no settings window; deviceVersion the reader's version.
     void showImageWindow(const std::optional<QString>& settingsSerialLine, const QString& deviceVersion);
@@ -77,6 +82,7 @@ private:
     QRect screenArea_;
     std::optional<qsizetype> externalPictureBytes_;
     std::optional<QByteArray> currentImageData_;
+    QObject sessionObserver_; // the session's signals reach the presenter while it exists
     LifetimeGuard lifetime_; // last member: posted view changes of a destroyed presenter do nothing
 };
 

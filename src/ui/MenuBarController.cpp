@@ -1,4 +1,6 @@
 #include "ui/MenuBarController.h"
+
+#include "core/ReaderSession.h"
 #include "core/Text.h"
 
 #include "core/Console.h"
@@ -153,6 +155,16 @@ void MenuBarController::createMenuItems()
 
     quitMenuItem_ = menu_->addAction(QCoreApplication::translate("MenuBarController", "Quitter"), this, &MenuBarController::quitAction);
     quitMenuItem_->setObjectName(QStringLiteral("quitMenuItem"));
+}
+
+void MenuBarController::observe(const ReaderSession& session)
+{
+    const auto link = [this, &session] {
+        setConnectionState(session.isConnected(), session.connectedPort());
+        setDetectionState(session.isDetecting());
+    };
+    connect(&session, &ReaderSession::linkChanged, this, link);
+    link();
 }
 
 void MenuBarController::setConnectionState(bool connected, const QString& port)

@@ -17,6 +17,7 @@ class QSystemTrayIcon;
 namespace ombrix {
 
 class MenuBarControllerDelegate;
+class ReaderSession;
 class Updater;
 
 // The tray item: shows whether the monitor is off, searching, disconnected or connected, and
@@ -54,6 +55,9 @@ public:
     };
     // How to get a tray on that desktop (a French sentence); never an X11 tray on Wayland.
     static QString trayHelpText(const DesktopSession& session);
+    // Shows the session's link from now on, starting with its present state. The session
+    // outlives the controller.
+    void observe(const ReaderSession& session);
     void setConnectionState(bool connected, const QString& port);
     void setEnabledState(bool enabled);
     void setDetectionState(bool detecting);

@@ -1,12 +1,14 @@
 #include "ui/SettingsViewController.h"
 
 #include "core/Console.h"
+#include "core/ReaderSession.h"
 #include "core/Translation.h"
 #include "logging/LogManager.h"
 #include "platform/Desktop.h"
 #include "settings/ConfigurationManager.h"
 #include "ui/LabelledListAccessible.h"
 #include "ui/SettingsViewControllerDelegate.h"
+#include "update/UpdateStatusView.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -50,17 +52,7 @@ SettingsViewController::~SettingsViewController() = default;
 
 QString SettingsViewController::updateButtonIdleTitle()
 {
-    return UpdateStatusView::idleButtonTitle();
-}
-
-QString SettingsViewController::connectionStatusText(bool connected, bool detecting,
-                                                    const QString& lastConnectedPort)
-{
-    if (connected)
-        return QStringLiteral("État: Connecté sur %1").arg(lastConnectedPort);
-    if (detecting)
-        return QStringLiteral("État: Détection en cours...");
-    return QStringLiteral("État: Déconnecté");
+    return updateButton::idleTitle();
 }
 
 QString SettingsViewController::displayedStatus(const QString& text)
@@ -78,13 +70,22 @@ QString SettingsViewController::displayedStatus(const QString& text)
         .arg(translatedText("SerialError", text.mid(statePrefix.size())));
 }
 
-QString SettingsViewController::deviceLine(const QString& serialNumber, const QString& version)
+void SettingsViewController::observe(const ReaderSession& session)
 {
-    if (serialNumber.isEmpty() && version.isEmpty())
-        return QString();
-    const QString unknown = QCoreApplication::translate("SettingsViewController", "Non disponible");
-    return QStringLiteral("S/N: ") + (serialNumber.isEmpty() ? unknown : serialNumber) + QStringLiteral(" - V")
-        + (version.isEmpty() ? unknown : version);
+    const auto status = [this, &session] { showStatus(session.status()); };
+    const auto deviceLine = [this, &session] { serialLabel_->setText(session.deviceLine()); };
+    const auto connection = [this, &session] { showConnectionState(session.isLinkOpen(), session.isLinkActive()); };
+    const auto update = [this, &session] {
+        showUpdateButton(updateButton::title(session.updateStep()), updateButton::enabled(session.updateStep()));
+    };
+    connect(&session, &ReaderSession::statusChanged, this, status);
+    connect(&session, &ReaderSession::deviceLineChanged, this, deviceLine);
+    connect(&session, &ReaderSession::linkActivityChanged, this, connection);
+    connect(&session, &ReaderSession::updateStepChanged, this, update);
+    status();
+    deviceLine();
+    connection();
+    update();
 }
 
 void SettingsViewController::loadSettings()
@@ -198,10 +199,13 @@ void SettingsViewController::updateInstallationCompleted()
 
 void SettingsViewController::updateUpdateButton(const QString& title, bool enabled)
 {
-    mainLoop_.post(lifetime_.guard([this, title, enabled] {
-        updateButton_->setText(translatedText("UpdateStatusView", title));
-        updateButton_->setEnabled(enabled);
-    }));
+    mainLoop_.post(lifetime_.guard([this, title, enabled] { showUpdateButton(title, enabled); }));
+}
+
+void SettingsViewController::showUpdateButton(const QString& title, bool enabled)
+{
+    updateButton_->setText(translatedText("UpdateStatusView", title));
+    updateButton_->setEnabled(enabled);
 }
 
 void SettingsViewController::updateLastData(const QString& text)
@@ -215,7 +219,12 @@ void SettingsViewController::updateLastData(const QString& text)
 
 void SettingsViewController::updateStatus(const QString& text)
 {
-    mainLoop_.post(lifetime_.guard([this, text] { statusLabel_->setText(displayedStatus(text)); }));
+    mainLoop_.post(lifetime_.guard([this, text] { showStatus(text); }));
+}
+
+void SettingsViewController::showStatus(const QString& text)
+{
+    statusLabel_->setText(displayedStatus(text));
 }
 
 void SettingsViewController::updateSerial(const QString& text)
@@ -225,11 +234,14 @@ void SettingsViewController::updateSerial(const QString& text)
 
 void SettingsViewController::updateConnectionState(bool connected, bool isDetecting)
 {
-    mainLoop_.post(lifetime_.guard([this, connected, isDetecting] {
-        connectButton_->setEnabled(!connected && !isDetecting);
-        // While detecting or reconnecting, Déconnecter stops the cycle.
-        disconnectButton_->setEnabled(connected || isDetecting);
-    }));
+    mainLoop_.post(lifetime_.guard([this, connected, isDetecting] { showConnectionState(connected, isDetecting); }));
+}
+
+void SettingsViewController::showConnectionState(bool connected, bool isDetecting)
+{
+    connectButton_->setEnabled(!connected && !isDetecting);
+    // While detecting or reconnecting, Déconnecter stops the cycle.
+    disconnectButton_->setEnabled(connected || isDetecting);
 }
 
 void SettingsViewController::updateNotice(const QString& text)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/MainLoop.h"
-#include "update/UpdateStatusView.h"
 
 #include <QString>
 #include <QWidget>
@@ -20,12 +19,13 @@ namespace ombrix {
 class ConfigurationManager;
 class Desktop;
 class LogManager;
+class ReaderSession;
 class SettingsViewControllerDelegate;
 
 // The settings window's content: every persistent setting, the connection buttons, the reader's
 // identity and the last scan. It writes a setting the moment its control changes and tells the
-// delegate; state comes in only through the update operations.
-class SettingsViewController final : public QWidget, public UpdateStatusView {
+// delegate; it renders the reader session it observes, and the last scan it is given.
+class SettingsViewController final : public QWidget {
     Q_OBJECT
 
 public:
@@ -38,11 +38,14 @@ public:
     ~SettingsViewController() override;
 
     void setDelegate(SettingsViewControllerDelegate* delegate) { delegate_ = delegate; }
+    // Shows the session's status line, identity line, connection buttons and update button from
+    // now on, starting with their present state. The session outlives the view.
+    void observe(const ReaderSession& session);
 
     // Any thread: each posts its change to the main thread and returns at once.
-    void updateInstallationCompleted() override;
+    void updateInstallationCompleted();
     void updateLastData(const QString& text);
-    void updateStatus(const QString& text) override;
+    void updateStatus(const QString& text);
     void updateSerial(const QString& text);
     void updateConnectionState(bool connected, bool isDetecting);
     // A notice about the desktop above the status line (how to get a tray); empty hides it.
@@ -50,7 +53,7 @@ public:
     // Shows the "Quitter" button, the way out on a desktop without a tray.
     void updateQuitButton(bool visible);
     // Title and state of the reader update button while its flow runs.
-    void updateUpdateButton(const QString& title, bool enabled) override;
+    void updateUpdateButton(const QString& title, bool enabled);
 
     // The device line and the notice as shown (main thread).
     QString serialText() const;
@@ -61,20 +64,17 @@ public:
 
     static QString updateButtonIdleTitle();
 
-    // The status line for a connection state: connected (with the last connected port),
-    // detecting, or disconnected.
     // A status line in the interface's language.
     static QString displayedStatus(const QString& text);
-    static QString connectionStatusText(bool connected, bool detecting, const QString& lastConnectedPort);
-    // "S/N: {serial} - V{version}", a missing part reading "Non disponible"; empty when both are
-    // missing (the device line is then left as it is).
-    static QString deviceLine(const QString& serialNumber, const QString& version);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildControls();
+    void showStatus(const QString& text);
+    void showConnectionState(bool connected, bool isDetecting);
+    void showUpdateButton(const QString& title, bool enabled);
     void nameControlsForAccessibility(QLabel* portLabel, QLabel* baudRateLabel, QLabel* speedLabel, QFrame* endingsBox);
     void loadSettings();
     void settingChanged(QObject* sender);

@@ -1,12 +1,12 @@
 #include "update/UpdateFlows.h"
 
 #include "core/Console.h"
+#include "core/ReaderSession.h"
 #include "logging/LogManager.h"
 #include "platform/Alerts.h"
 #include "serial/SerialCommunicator.h"
 #include "settings/ConfigurationManager.h"
 #include "update/UpdateChecker.h"
-#include "update/UpdateStatusView.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,17 +16,20 @@ namespace ombrix {
 
 namespace {
 
+using Step = ReaderSession::UpdateStep;
+
 const QString kOk = QStringLiteral("OK");
 const QString kYes = QStringLiteral("Oui");
 const QString kNo = QStringLiteral("Non");
 
 } // namespace
 
-UpdateFlows::UpdateFlows(MainLoop& loop, Alerts& alerts, SerialCommunicator& link, ConfigurationManager* configuration,
-                         LogManager* log, Hooks hooks, FirmwareTransfer::Pause pause)
+UpdateFlows::UpdateFlows(MainLoop& loop, Alerts& alerts, SerialCommunicator& link, ReaderSession& session,
+                         ConfigurationManager* configuration, LogManager* log, Hooks hooks, FirmwareTransfer::Pause pause)
     : loop_(loop)
     , alerts_(alerts)
     , link_(link)
+    , session_(session)
     , configuration_(configuration)
     , log_(log)
     , hooks_(std::move(hooks))
@@ -76,26 +79,14 @@ void UpdateFlows::warn(const QString& message)
         log_->log(message, QStringLiteral("WARNING"));
 }
 
-void UpdateFlows::setStatus(const QString& text)
-{
-    if (UpdateStatusView* view = hooks_.settingsView())
-        view->updateStatus(text);
-}
-
-void UpdateFlows::setButton(const QString& title, bool enabled)
-{
-    if (UpdateStatusView* view = hooks_.settingsView())
-        view->updateUpdateButton(title, enabled);
-}
-
 std::optional<UpdateFlows::ReaderIdentity> UpdateFlows::currentIdentity() const
 {
-    const QString version = hooks_.readerVersion ? hooks_.readerVersion() : QString();
+    const QString& version = session_.version();
     const bool answered = (!hooks_.readerVersionAnswered || hooks_.readerVersionAnswered())
                           && (!hooks_.readerSerialNumberAnswered || hooks_.readerSerialNumberAnswered());
     if (version.isEmpty() || !answered)
         return std::nullopt;
-    return ReaderIdentity{hooks_.readerSerialNumber ? hooks_.readerSerialNumber() : QString(), version};
+    return ReaderIdentity{session_.serialNumber(), version};
 }
 
 // One question at a time: the answer of a second check never opens another over the first.
@@ -116,7 +107,7 @@ void UpdateFlows::scheduleStartupCheck()
 
 void UpdateFlows::checkReaderUpdateAtStartup()
 {
-    const QString version = hooks_.readerVersion();
+    const QString version = session_.version();
     if (version.isEmpty()) {
         consoleLine(QStringLiteral("🔄 Pas de version du lecteur disponible, ignorer la vérification"));
         return;
@@ -173,19 +164,19 @@ void UpdateFlows::downloadAndInstallReaderUpdate(const UpdateInfo& info, const R
     log(QStringLiteral("Starting reader update download..."));
     busy_ = Busy::downloading;
     hooks_.showSettingsWindow();
-    setButton(QStringLiteral("Téléchargement..."), false);
-    setStatus(QStringLiteral("Téléchargement de la mise à jour..."));
+    session_.setUpdateStep(Step::downloading);
+    session_.setStatus(QStringLiteral("Téléchargement de la mise à jour..."));
     download(info, [this, offered](bool success, const QString& message) {
         busy_ = Busy::idle;
         if (success) {
             log(QStringLiteral("Reader update downloaded successfully: %1").arg(message));
-            setStatus(QStringLiteral("Téléchargement terminé, installation en cours..."));
+            session_.setStatus(QStringLiteral("Téléchargement terminé, installation en cours..."));
             install(message, offered);
             return;
         }
         log(QStringLiteral("Reader update download failed: %1").arg(message));
-        setButton(UpdateStatusView::idleButtonTitle(), true);
-        setStatus(QStringLiteral("Erreur lors du téléchargement"));
+        session_.setUpdateStep(Step::idle);
+        session_.setStatus(QStringLiteral("Erreur lors du téléchargement"));
         alerts_.runModal(AlertStyle::critical, QStringLiteral("Erreur de téléchargement"), message, {kOk});
     });
 }
@@ -218,16 +209,16 @@ void UpdateFlows::updateButtonClicked()
         return;
     }
     busy_ = Busy::checking;
-    setButton(QStringLiteral("Vérification..."), false);
+    session_.setUpdateStep(Step::checking);
     checker().checkForUpdate(reader->version, onMainThread([this, offered = *reader](const UpdateInfo& info) {
         busy_ = Busy::idle;
-        setButton(UpdateStatusView::idleButtonTitle(), true);
+        session_.setUpdateStep(Step::idle);
         if (info.codeErreur != 0) {
             alerts_.runModal(AlertStyle::warning, QStringLiteral("Erreur de mise à jour"), info.msgErreur, {kOk});
         } else if (info.majDisponible) {
             if (askQuestion(QStringLiteral("Mise à jour disponible"),
                             QStringLiteral("Une mise à jour est disponible, souhaitez-vous mettre à jour votre lecteur ?"))
-                && hooks_.settingsView())
+                && hooks_.settingsWindowExists())
                 downloadAndInstallUpdate(info, offered);
         } else {
             alerts_.runModal(AlertStyle::informational, QStringLiteral("Mise à jour"),
@@ -239,19 +230,19 @@ void UpdateFlows::updateButtonClicked()
 void UpdateFlows::downloadAndInstallUpdate(const UpdateInfo& info, const ReaderIdentity& offered)
 {
     busy_ = Busy::downloading;
-    setButton(QStringLiteral("Téléchargement..."), false);
-    setStatus(QStringLiteral("Téléchargement de la mise à jour..."));
+    session_.setUpdateStep(Step::downloading);
+    session_.setStatus(QStringLiteral("Téléchargement de la mise à jour..."));
     download(info, [this, offered](bool success, const QString& message) {
         busy_ = Busy::idle;
         if (success) {
-            setStatus(QStringLiteral("Téléchargement terminé, installation en cours..."));
-            setButton(QStringLiteral("Installation..."), false);
-            setStatus(QStringLiteral("Préparation de l'installation..."));
+            session_.setStatus(QStringLiteral("Téléchargement terminé, installation en cours..."));
+            session_.setUpdateStep(Step::installing);
+            session_.setStatus(QStringLiteral("Préparation de l'installation..."));
             install(message, offered);
             return;
         }
-        setButton(UpdateStatusView::idleButtonTitle(), true);
-        setStatus(QStringLiteral("Erreur lors du téléchargement"));
+        session_.setUpdateStep(Step::idle);
+        session_.setStatus(QStringLiteral("Erreur lors du téléchargement"));
         alerts_.runModal(AlertStyle::critical, QStringLiteral("Erreur de téléchargement"), message, {kOk});
     });
 }

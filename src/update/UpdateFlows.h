@@ -17,25 +17,26 @@ namespace ombrix {
 class Alerts;
 class ConfigurationManager;
 class LogManager;
+class ReaderSession;
 class SerialCommunicator;
 class UpdateChecker;
-class UpdateStatusView;
 
 // The two reader firmware update flows and the installation they end in: the automatic check
 // after each device-information report (silent unless an update exists) and the settings
 // window's button (an alert for every outcome), both downloading into Documents and streaming
-// the file to the reader. One installation runs at a time.
+// the file to the reader. One installation runs at a time. The reader's identity is read from the
+// reader session, and every step is reported there once: the status line and the update step.
 class UpdateFlows {
 public:
-    // What the flows need of the application controller.
+    // What the flows ask of the application controller and of the link.
     struct Hooks {
-        std::function<QString()> readerVersion;             // empty until the reader has answered
-        std::function<QString()> readerSerialNumber;
         // Whether the version and the serial number came from the reader (a default put in their
         // place identifies nothing). Unset: a non-empty version counts.
         std::function<bool()> readerVersionAnswered;
         std::function<bool()> readerSerialNumberAnswered;
-        std::function<UpdateStatusView*()> settingsView;     // null until the settings window is shown
+        // Whether the settings window exists (a manual update only goes on while it does).
+        std::function<bool()> settingsWindowExists;
+        // The start-up flow shows the settings window before it downloads.
         std::function<void()> showSettingsWindow;
     };
 
@@ -52,8 +53,8 @@ public:
 
     // configuration and log may be null; the others outlive the flows. pause stands in for the
     // transfer's pacing sleeps (tests).
-    UpdateFlows(MainLoop& loop, Alerts& alerts, SerialCommunicator& link, ConfigurationManager* configuration,
-                LogManager* log, Hooks hooks, FirmwareTransfer::Pause pause = {});
+    UpdateFlows(MainLoop& loop, Alerts& alerts, SerialCommunicator& link, ReaderSession& session,
+                ConfigurationManager* configuration, LogManager* log, Hooks hooks, FirmwareTransfer::Pause pause = {});
     ~UpdateFlows();
     UpdateFlows(const UpdateFlows&) = delete;
     UpdateFlows& operator=(const UpdateFlows&) = delete;
@@ -100,8 +101,6 @@ private:
     void transferFailed(qsizetype offset);
     void transferCompleted();
     void installationFailed();
-    void setStatus(const QString& text);
-    void setButton(const QString& title, bool enabled);
     void log(const QString& message);
     void warn(const QString& message);
     template <typename F>
@@ -110,6 +109,7 @@ private:
     MainLoop& loop_;
     Alerts& alerts_;
     SerialCommunicator& link_;
+    ReaderSession& session_;
     ConfigurationManager* configuration_;
     LogManager* log_;
     Hooks hooks_;

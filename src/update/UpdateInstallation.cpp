@@ -3,16 +3,18 @@
 #include "update/UpdateFlows.h"
 
 #include "core/Console.h"
+#include "core/ReaderSession.h"
 #include "platform/Alerts.h"
 #include "serial/SerialCommunicator.h"
 #include "update/UpdateChecker.h"
-#include "update/UpdateStatusView.h"
 
 #include <QFile>
 
 namespace ombrix {
 
 namespace {
+
+using Step = ReaderSession::UpdateStep;
 
 const QString kOk = QStringLiteral("OK");
 
@@ -51,8 +53,8 @@ void UpdateFlows::install(const QString& filePath, const ReaderIdentity& expecte
         installationFailed();
         return;
     }
-    setButton(QStringLiteral("Installation..."), false);
-    setStatus(QStringLiteral("Vérification du lecteur..."));
+    session_.setUpdateStep(Step::installing);
+    session_.setStatus(QStringLiteral("Vérification du lecteur..."));
     consoleLine(QStringLiteral("🔎 Checking the reader's identity before the update (expected %1)").arg(describe(expected)));
     log(QStringLiteral("Checking the reader before the update installation: expected S/N %1, version %2")
             .arg(expected.serialNumber, expected.version));
@@ -88,7 +90,7 @@ void UpdateFlows::identityCheckEnded(const std::optional<ReaderIdentity>& report
                   reported ? QStringLiteral("S/N %1 (version %2)").arg(reported->serialNumber, reported->version)
                            : QStringLiteral("not answering")));
     consoleLine(QStringLiteral("❌ Update refused: offered for %1, reader now: %2").arg(describe(pending.expected), now));
-    setStatus(QStringLiteral("Mise à jour annulée : lecteur différent"));
+    session_.setStatus(QStringLiteral("Mise à jour annulée : lecteur différent"));
     installationFailed();
     const QString informative =
         reported ? QStringLiteral("La mise à jour a été proposée pour le lecteur S/N %1 (version %2), mais le lecteur "
@@ -119,7 +121,7 @@ void UpdateFlows::startTransfer(const QString& filePath, const ReaderIdentity& r
                  .arg(UpdateChecker::maxFirmwareSize));
         alerts_.runModal(AlertStyle::warning, QStringLiteral("Erreur"),
                          QStringLiteral("Impossible de lire le fichier de mise à jour"), {kOk});
-        setStatus(QStringLiteral("Erreur: Fichier de mise à jour non lisible"));
+        session_.setStatus(QStringLiteral("Erreur: Fichier de mise à jour non lisible"));
         installationFailed();
         return;
     }
@@ -129,7 +131,7 @@ void UpdateFlows::startTransfer(const QString& filePath, const ReaderIdentity& r
     transfer_ = std::make_unique<FirmwareTransfer>(
         loop_, link_, std::move(contents), justUpdatedReader_,
         FirmwareTransfer::Events{
-            .status = [this](const QString& text) { setStatus(text); },
+            .status = [this](const QString& text) { session_.setStatus(text); },
             .failed = [this](qsizetype offset) { transferFailed(offset); },
             .completed = [this] { transferCompleted(); },
         },
@@ -146,7 +148,7 @@ void UpdateFlows::transferFailed(qsizetype offset)
              .arg(offset)
              .arg(total)
              .arg(installing_.serialNumber));
-    setStatus(QStringLiteral("Erreur d'envoi à l'offset %1").arg(offset));
+    session_.setStatus(QStringLiteral("Erreur d'envoi à l'offset %1").arg(offset));
     installationFailed();
     alerts_.runModal(AlertStyle::critical, QStringLiteral("Échec de la mise à jour"),
                      QStringLiteral("L'installation de la mise à jour du lecteur S/N %1 a échoué à l'octet %2 sur %3. "
@@ -160,17 +162,15 @@ void UpdateFlows::transferFailed(qsizetype offset)
 
 void UpdateFlows::installationFailed()
 {
-    setButton(UpdateStatusView::idleButtonTitle(), true);
+    session_.setUpdateStep(Step::idle);
 }
 
 void UpdateFlows::transferCompleted()
 {
     transfer_.reset();
     log(QStringLiteral("Update installation completed - reader S/N %1").arg(installing_.serialNumber));
-    if (UpdateStatusView* view = hooks_.settingsView()) {
-        view->updateStatus(QStringLiteral("Installation terminée, reconnexion..."));
-        view->updateInstallationCompleted();
-    }
+    session_.setStatus(QStringLiteral("Installation terminée, reconnexion..."));
+    session_.setUpdateStep(Step::installed);
     consoleLine(QStringLiteral("🔄 Closing connection to trigger auto-reconnect..."));
     link_.disconnect(true);
     alerts_.runModal(AlertStyle::informational, QStringLiteral("Mise à jour terminée"),

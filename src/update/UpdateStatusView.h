@@ -1,22 +1,41 @@
 #pragma once
 
+#include "core/ReaderSession.h"
+
 #include <QString>
 
 namespace ombrix {
 
-// The settings window as the reader update flows see it: a status line and the update button.
-class UpdateStatusView {
-public:
-    virtual ~UpdateStatusView() = default;
+// The settings window's reader update button at each step of an update: its title (translated
+// in the context "UpdateStatusView") and whether it can be clicked.
+namespace updateButton {
 
-    // The update button's title while no update flow runs.
-    static QString idleButtonTitle() { return QStringLiteral("Rechercher les mises à jour du lecteur"); }
+inline QString idleTitle()
+{
+    return QStringLiteral("Rechercher les mises à jour du lecteur");
+}
 
-    // Any thread; each applies its change on the main thread.
-    virtual void updateStatus(const QString& text) = 0;
-    virtual void updateUpdateButton(const QString& title, bool enabled) = 0;
-    // The update button back to idle after a successful installation.
-    virtual void updateInstallationCompleted() = 0;
-};
+inline QString title(ReaderSession::UpdateStep step)
+{
+    switch (step) {
+    case ReaderSession::UpdateStep::checking:
+        return QStringLiteral("Vérification...");
+    case ReaderSession::UpdateStep::downloading:
+        return QStringLiteral("Téléchargement...");
+    case ReaderSession::UpdateStep::installing:
+        return QStringLiteral("Installation...");
+    case ReaderSession::UpdateStep::idle:
+    case ReaderSession::UpdateStep::installed:
+        break;
+    }
+    return idleTitle();
+}
+
+inline bool enabled(ReaderSession::UpdateStep step)
+{
+    return step == ReaderSession::UpdateStep::idle || step == ReaderSession::UpdateStep::installed;
+}
+
+} // namespace updateButton
 
 } // namespace ombrix

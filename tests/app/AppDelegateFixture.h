@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/ApplicationHooks.h"
 #include "app/SingleInstanceLock.h"
+#include "core/ProgramNames.h"
 #include "core/Text.h"
 #include "core/VirtualMainLoop.h"
 #include "platform/Alerts.h"
@@ -87,7 +88,8 @@ protected:
     // Settings as a returning user left them (the store counts as seeded).
     void storeSettings(const QList<std::pair<QString, QVariant>>& values)
     {
-        QSettings store(QSettings::NativeFormat, QSettings::UserScope, "tavelle", "OmbrixMonitor");
+        QSettings store(QSettings::NativeFormat, QSettings::UserScope, programNames::organizationName,
+                        programNames::applicationName);
         store.setValue("IsEnabled", true);
         store.setValue("LaunchAtStartup", false);
         for (const auto& [key, value] : values)

@@ -37,6 +37,20 @@ protected:
     {
         qunsetenv("OMBRIX_SCRATCH_DIR");
         AppDelegateTest::TearDown();
+        uploadServer.reset();
+        qunsetenv("OMBRIX_EXTRA_CA_FILE");
+    }
+
+    // A server on 127.0.0.1 that accepts pictures, with its address in the settings.
+    void startUploadServer()
+    {
+        certificates = std::make_unique<test::TestCertificates>();
+        ASSERT_TRUE(certificates->ok()) << certificates->error().toStdString();
+        qputenv("OMBRIX_EXTRA_CA_FILE", certificates->authorityFile().toLocal8Bit());
+        uploadServer = std::make_unique<test::HttpsTestServer>(certificates->serverCertificate(), certificates->serverKey());
+        ASSERT_TRUE(uploadServer->listening());
+        uploadServer->setResponse("/fichiers/ombrix/upload_image.php", {200, "OK", "text/plain"});
+        storeSettings({{"AutoConnect", false}, {"uploadServerBaseURL", uploadServer->baseUrl()}});
     }
 
     // The characters typed so far (key presses of characters; Return and other keys left out).
@@ -48,6 +62,9 @@ protected:
                 text += QString::fromUcs4(&action.scalar, 1);
         return text;
     }
+
+    std::unique_ptr<test::TestCertificates> certificates;
+    std::unique_ptr<test::HttpsTestServer> uploadServer;
 
     // Sends text as the reader, in pieces the pseudo-terminal holds, letting the link read them.
     void sendAsReader(const QByteArray& text)
@@ -168,13 +185,8 @@ TEST_F(ImageRoutingTest, TheImageRequestNeedsAConnection)
 // settings window's device line, or "Unknown" before that window was ever shown.
 TEST_F(ImageRoutingTest, SendingUploadsToTheConfiguredServerWithTheSettingsSerialNumber)
 {
-    test::TestCertificates certificates;
-    ASSERT_TRUE(certificates.ok()) << certificates.error().toStdString();
-    qputenv("OMBRIX_EXTRA_CA_FILE", certificates.authorityFile().toLocal8Bit());
-    test::HttpsTestServer server(certificates.serverCertificate(), certificates.serverKey());
-    ASSERT_TRUE(server.listening());
-    server.setResponse("/fichiers/ombrix/upload_image.php", {200, "OK", "text/plain"});
-    storeSettings({{"AutoConnect", false}, {"uploadServerBaseURL", server.baseUrl()}});
+    ASSERT_NO_FATAL_FAILURE(startUploadServer());
+    test::HttpsTestServer& server = *uploadServer;
     launch();
 
     const QByteArray picture = testPicture();
@@ -201,7 +213,43 @@ TEST_F(ImageRoutingTest, SendingUploadsToTheConfiguredServerWithTheSettingsSeria
     EXPECT_TRUE(requests[1].body.contains("name=\"serial_number\"\r\n\r\n7001234\r\n"));
     EXPECT_TRUE(logMessages().contains("Uploading image to Tavelle server..."));
     EXPECT_TRUE(logMessages().contains("Upload response: 200"));
-    qunsetenv("OMBRIX_EXTRA_CA_FILE");
+}
+
+// The upload's serial number is the identity line the settings window shows: emptied by a loss of
+// the reader, back when the window is shown again, whatever the image window or the tray hold.
+TEST_F(ImageRoutingTest, TheUploadTakesTheSerialNumberOfTheSessionsIdentityLine)
+{
+    ASSERT_NO_FATAL_FAILURE(startUploadServer());
+    test::HttpsTestServer& server = *uploadServer;
+    launch();
+    controller->showSettingsWindow();
+    controller->serialCommunicatorDidCompleteImageDownload(*controller->serial(), testPicture());
+
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        const char* serialNumber;
+    } cases[] = {
+        {"identity reported",
+         [&] { controller->serialCommunicatorDidReceiveDeviceInfo(*controller->serial(), "2.05", "A1B2C3"); }, "A1B2C3"},
+        {"reader lost", [&] { controller->serialCommunicatorDidDisconnectFromPort(*controller->serial(), "/dev/ttyACM0"); },
+         "Unknown"},
+        {"window shown again", [&] { controller->showSettingsWindow(); }, "A1B2C3"},
+        {"identity without a version",
+         [&] { controller->serialCommunicatorDidReceiveDeviceInfo(*controller->serial(), "", "Z9"); }, "Z9"},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        loop.runPending();
+        const std::size_t requestsBefore = server.requests().size();
+        const std::size_t alertsBefore = alerts.shown.size();
+        controller->sendImageButtonClicked();
+        ASSERT_TRUE(test::waitUntil(loop, [&] { return server.requests().size() > requestsBefore; })) << c.step;
+        const QByteArray field = QByteArray("name=\"serial_number\"\r\n\r\n") + c.serialNumber + "\r\n";
+        EXPECT_TRUE(server.requests().back().body.contains(field)) << c.step;
+        EXPECT_EQ(controller->settings()->serialText(), controller->session().deviceLine()) << c.step;
+        ASSERT_TRUE(test::waitUntil(loop, [&] { return alerts.shown.size() > alertsBefore; })) << c.step;
+    }
 }
 
 } // namespace

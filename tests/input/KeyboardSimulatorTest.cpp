@@ -1,6 +1,7 @@
 #include "input/KeyboardSimulator.h"
 #include "input/ControlCharacterPolicy.h"
 
+#include "core/ProgramNames.h"
 #include "core/VirtualMainLoop.h"
 #include "support/ConsoleCapture.h"
 #include "settings/ConfigurationManager.h"
@@ -61,8 +62,8 @@ protected:
     // The store as the program sees it, for arranging and checking stored values directly.
     static QSettings rawStore()
     {
-        return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tavelle"),
-                         QStringLiteral("OmbrixMonitor"));
+        return QSettings(QSettings::NativeFormat, QSettings::UserScope, programNames::organizationName,
+                         programNames::applicationName);
     }
 
     // A simulator over a fresh store; the console lines of the store's own start are dropped.

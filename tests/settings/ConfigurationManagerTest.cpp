@@ -320,16 +320,13 @@ TEST_F(ConfigurationManagerTest, StoredNumbersOutsideTheOfferedValuesAreBroughtI
         EXPECT_TRUE(takeLines().filter(QStringLiteral("outside the values offered")).isEmpty());
     }
 
-    // Every numeric setting of the table has bounds, and the manager's defaults are the table's.
+    // Every numeric setting of the table has bounds.
     for (const SettingDefinition& row : settingDefinitions()) {
         if (row.type == SettingDefinition::Type::Integer) {
             EXPECT_TRUE(row.isBounded()) << row.key.toStdString();
         }
     }
-    ConfigurationManager manager(&loop, program);
-    EXPECT_EQ(manager.defaultKeyboardSpeed, 1);
-    EXPECT_EQ(manager.defaultBaudRate, 115200);
-    EXPECT_EQ(manager.availableBaudRates, (QList<int>{9600, 19200, 38400, 57600, 115200}));
+    EXPECT_EQ(ConfigurationManager::availableBaudRates, (QList<int>{9600, 19200, 38400, 57600, 115200}));
 }
 
 } // namespace

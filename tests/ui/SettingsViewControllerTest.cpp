@@ -1,4 +1,5 @@
 // The settings window at work: loading and writing settings, buttons, posted updates, the log keys.
+#include "core/ReaderSession.h"
 #include "SettingsViewFixture.h"
 
 namespace ombrix {
@@ -323,12 +324,12 @@ TEST_F(SettingsView, LastDataReplacesTheTextAndScrollsToItsEnd)
 
 TEST_F(SettingsView, StatusTextAndDeviceLine)
 {
-    EXPECT_EQ(SettingsViewController::connectionStatusText(true, true, QStringLiteral("/dev/ttyACM0")),
+    EXPECT_EQ(ReaderSession::connectionStatus(true, true, QStringLiteral("/dev/ttyACM0")),
               QStringLiteral("État: Connecté sur /dev/ttyACM0"));
-    EXPECT_EQ(SettingsViewController::connectionStatusText(true, false, QString()), QStringLiteral("État: Connecté sur "));
-    EXPECT_EQ(SettingsViewController::connectionStatusText(false, true, QStringLiteral("/dev/ttyACM0")),
+    EXPECT_EQ(ReaderSession::connectionStatus(true, false, QString()), QStringLiteral("État: Connecté sur "));
+    EXPECT_EQ(ReaderSession::connectionStatus(false, true, QStringLiteral("/dev/ttyACM0")),
               QStringLiteral("État: Détection en cours..."));
-    EXPECT_EQ(SettingsViewController::connectionStatusText(false, false, QStringLiteral("/dev/ttyACM0")),
+    EXPECT_EQ(ReaderSession::connectionStatus(false, false, QStringLiteral("/dev/ttyACM0")),
               QStringLiteral("État: Déconnecté"));
 
     struct Case {
@@ -343,10 +344,10 @@ TEST_F(SettingsView, StatusTextAndDeviceLine)
         {"", "", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SettingsViewController::deviceLine(QString::fromUtf8(c.serial), QString::fromUtf8(c.version)),
+        EXPECT_EQ(ReaderSession::deviceLineFor(QString::fromUtf8(c.serial), QString::fromUtf8(c.version)),
                   QString::fromUtf8(c.line))
             << c.serial << "/" << c.version;
-    EXPECT_TRUE(SettingsViewController::deviceLine(QString(), QString()).isNull());
+    EXPECT_TRUE(ReaderSession::deviceLineFor(QString(), QString()).isNull());
 }
 
 TEST_F(SettingsView, ControlLOpensTheLogFolderAndControlShiftLDoesNot)

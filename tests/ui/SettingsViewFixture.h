@@ -2,6 +2,7 @@
 
 #include "UiFakes.h"
 
+#include "core/ProgramNames.h"
 #include "core/VirtualMainLoop.h"
 #include "logging/LogManager.h"
 #include "settings/ConfigurationManager.h"
@@ -33,8 +34,7 @@ namespace ombrix::test {
 // back exactly what was stored.
 inline std::unique_ptr<QSettings> rawStore()
 {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tavelle"),
-                                       QStringLiteral("OmbrixMonitor"));
+    return openSettingsStore();
 }
 
 class SettingsView : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include "UiFakes.h"
 #include "../support/ScriptedAlerts.h"
 
+#include "core/ProgramNames.h"
 #include "core/Translation.h"
 #include "core/VirtualMainLoop.h"
 #include "settings/ConfigurationManager.h"
@@ -51,7 +52,7 @@ struct LanguageCase {
 
 TEST(Translation, TheWindowsSpeakEnglishUnlessTheLanguageIsFrenchOrUnset)
 {
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, "tavelle", "OmbrixMonitor").clear();
+    openSettingsStore()->clear();
     const std::map<QString, QString> french = {
         {"portLabel", "Port COM:"}, {"portPopUpButton", "Recherche automatique..."},
         {"connectButton", "Connecter"}, {"disconnectButton", "Déconnecter"},

@@ -10,6 +10,7 @@
 
 #include "logging/LogManager.h"
 #include "settings/ConfigurationManager.h"
+#include "core/ReaderSession.h"
 #include "update/UpdateStatusView.h"
 
 #include <QCoreApplication>
@@ -50,18 +51,33 @@ inline bool waitAdvancing(VirtualMainLoop& loop, const std::function<bool()>& co
 
 inline const QString kQuery = QStringLiteral("/fichiers/ombrix/maj.php");
 inline const QString kFirmwarePath = QStringLiteral("/fichiers/ombrix/maj/fw_2.11.bin");
-inline const QString kIdle = UpdateStatusView::idleButtonTitle();
+inline const QString kIdle = updateButton::idleTitle();
 
-// The settings window as the flows see it, recording every change in order.
-class RecordingStatusView final : public UpdateStatusView {
+// A settings window rendering the reader session, recording every change it is shown while it
+// exists, in order.
+class RecordingStatusView {
 public:
-    void updateStatus(const QString& text) override { events << "status:" + text; }
-    void updateUpdateButton(const QString& title, bool enabled) override
+    RecordingStatusView(const ReaderSession& session, const bool& exists)
     {
-        events << QStringLiteral("button:%1/%2").arg(title, enabled ? "on" : "off");
+        QObject::connect(&session, &ReaderSession::statusChanged, &context_, [this, &session, &exists] {
+            if (exists)
+                events << "status:" + session.status();
+        });
+        QObject::connect(&session, &ReaderSession::updateStepChanged, &context_, [this, &session, &exists] {
+            if (!exists)
+                return;
+            const ReaderSession::UpdateStep step = session.updateStep();
+            if (step == ReaderSession::UpdateStep::installed)
+                events << QStringLiteral("completed");
+            else
+                events << QStringLiteral("button:%1/%2").arg(updateButton::title(step),
+                                                             updateButton::enabled(step) ? "on" : "off");
+        });
     }
-    void updateInstallationCompleted() override { events << QStringLiteral("completed"); }
     QStringList events;
+
+private:
+    QObject context_;
 };
 
 // The worker's pauses, not slept; it can hold the worker after a given block until released.
@@ -121,15 +137,12 @@ protected:
         ASSERT_TRUE(reader->ok());
         ASSERT_TRUE(test::connectLink(loop, link, serialDelegate, *reader));
         reader->clear();
-        flows = std::make_unique<UpdateFlows>(loop, alerts, link, configuration.get(), logManager.get(),
+        session.setIdentity(QStringLiteral("7001234"), QStringLiteral("2.10"));
+        flows = std::make_unique<UpdateFlows>(loop, alerts, link, session, configuration.get(), logManager.get(),
                                               UpdateFlows::Hooks{
-                                                  .readerVersion = [this] { return version; },
-                                                  .readerSerialNumber = [this] { return serial; },
                                                   .readerVersionAnswered = [this] { return versionAnswered; },
                                                   .readerSerialNumberAnswered = [] { return true; },
-                                                  .settingsView = [this]() -> UpdateStatusView* {
-                                                      return viewExists ? &view : nullptr;
-                                                  },
+                                                  .settingsWindowExists = [this] { return viewExists; },
                                                   .showSettingsWindow = [this] {
                                                       ++windowShown;
                                                       viewExists = true;
@@ -223,11 +236,10 @@ protected:
     QTemporaryDir dir;
     VirtualMainLoop loop;
     ScriptedAlerts alerts;
-    RecordingStatusView view;
+    ReaderSession session;
     bool viewExists = false;
+    RecordingStatusView view{session, viewExists};
     int windowShown = 0;
-    QString version = QStringLiteral("2.10");
-    QString serial = QStringLiteral("7001234");
     bool versionAnswered = true;
     PauseGate gate;
     std::unique_ptr<ConfigurationManager> configuration;

@@ -107,14 +107,14 @@ TEST_F(UpdateFlowsTest, StartupCheckIsSilentWithoutAnUpdate)
     EXPECT_EQ(windowShown, 0);
 
     // Without a version nothing is asked and the flag is left alone.
-    version.clear();
+    session.setIdentity(session.serialNumber(), QString());
     flows->checkReaderUpdateAtStartup();
     loop.runPending();
     EXPECT_TRUE(console.contains(QStringLiteral("🔄 Pas de version du lecteur disponible, ignorer la vérification")));
     EXPECT_EQ(queries(), 3);
 
     // Switched off in the settings, the service is not contacted at all.
-    version = QStringLiteral("2.10");
+    session.setIdentity(session.serialNumber(), QStringLiteral("2.10"));
     configuration->setAutoUpdateCheck(false);
     flows->checkReaderUpdateAtStartup();
     loop.runPending();
@@ -185,13 +185,13 @@ TEST_F(UpdateFlowsTest, ManualCheckShowsEveryOutcome)
     EXPECT_TRUE(logLines().isEmpty()) << "the manual flow logs nothing";
 
     // No version: an alert and no query. A known version with the reader unplugged still queries.
-    version.clear();
+    session.setIdentity(session.serialNumber(), QString());
     flows->updateButtonClicked();
     EXPECT_EQ(alerts.last().message, QStringLiteral("Mise à jour"));
     EXPECT_EQ(alerts.last().informative,
               QStringLiteral("Impossible de vérifier les mises à jour. Aucun dispositif connecté ou version inconnue."));
     EXPECT_EQ(queries(), 3);
-    version = QStringLiteral("2.10");
+    session.setIdentity(session.serialNumber(), QStringLiteral("2.10"));
     link.disconnect(false);
     flows->updateButtonClicked();
     ASSERT_TRUE(settle(5));

@@ -103,7 +103,7 @@ TEST_F(UpdateFlowsTest, OneQuestionAtATimeAndNoCheckWithoutARealVersion)
 
     // A version the reader never gave (the default put in its place) is not checked.
     versionAnswered = false;
-    version = QStringLiteral("1.00");
+    session.setIdentity(session.serialNumber(), QStringLiteral("1.00"));
     flows->checkReaderUpdateAtStartup();
     loop.runPending();
     EXPECT_EQ(queries(), 1);

@@ -1,5 +1,6 @@
 // Chooses the desktop's keyboard output at start from the session, and says which and why.
 #include "core/Console.h"
+#include "core/ProgramNames.h"
 #include "platform/KeyboardOutput.h"
 #include "platform/linux/KeyboardOutputChoice.h"
 #include "platform/linux/X11KeyboardOutput.h"
@@ -70,9 +71,7 @@ private:
 // The restore token lives in a private file; earlier versions kept it in the settings file.
 RestoreTokenStore privateTokenStore()
 {
-    const QString settingsFile = QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tavelle"),
-                                           QStringLiteral("OmbrixMonitor"))
-                                     .fileName();
+    const QString settingsFile = openSettingsStore()->fileName();
     return PortalRestoreTokenFile(PortalRestoreTokenFile::defaultPath(), settingsFile, kRestoreTokenKey).store();
 }
 
