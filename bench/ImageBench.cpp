@@ -90,9 +90,9 @@ double receive(const QString& text, qsizetype chunkSize)
 {
     const qsizetype length = text.size();
     VirtualMainLoop loop;
-    SerialCommunicator link(loop, nullptr);
     CountingDelegate delegate;
-    InBandImageReception reception(loop, link, &delegate);
+    SerialCommunicator link(loop, &delegate);
+    InBandImageReception reception(loop, link);
     std::vector<QString> reads;
     for (qsizetype at = 0; at < length; at += chunkSize)
         reads.push_back(text.mid(at, std::min(chunkSize, length - at)));

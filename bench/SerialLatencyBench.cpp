@@ -27,7 +27,7 @@ public:
     using SerialCommunicator::SerialCommunicator;
     bool open(const QString& path)
     {
-        return !connectToPort(path) && !configureSerialPort() && (startReading(), true);
+        return !openLink().connectToPort(path) && !openLink().configureSerialPort() && (openLink().startReading(), true);
     }
 };
 

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VirtualMainLoop loop;
     PictureCounter counter;
     SerialCommunicator link(loop, &counter);
-    InBandImageReception reception(loop, link, &counter);
+    InBandImageReception reception(loop, link);
     double now = 1000;
     qsizetype fedSinceBegin = 0;
     qsizetype picturesBefore = 0;

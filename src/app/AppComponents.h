@@ -1,5 +1,6 @@
 #pragma once
 
+#include "image/ExternalImageRequest.h"
 #include "image/ExternalModuleRunner.h"
 #include "image/ImageUploader.h"
 #include "image/InBandImageReception.h"
@@ -32,6 +33,7 @@ struct AppComponents {
     UpdateFlows updateFlows;
     InBandImageReception imageReception;
     ExternalModuleRunner externalImageModule;
+    ExternalImageRequest imageRequest;
     ImageUploader imageUploader;
     ImageWindowPresenter imageWindowPresenter;
     MenuBarController menuBarController;

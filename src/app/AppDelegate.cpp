@@ -64,8 +64,7 @@ AppComponents::AppComponents(AppDelegate& controller, const AppServices& service
                       .settingsWindowExists = [&controller] { return controller.settingsWindow != nullptr; },
                       .showSettingsWindow = [&controller] { controller.showSettingsWindow(); },
                   })
-    , imageReception(services.loop, serialCommunicator, &controller,
-                     [&controller](const QString& line) { controller.log(line); })
+    , imageReception(services.loop, serialCommunicator, [&controller](const QString& line) { controller.log(line); })
     , externalImageModule(
           services.loop,
           [this] {
@@ -74,6 +73,7 @@ AppComponents::AppComponents(AppDelegate& controller, const AppServices& service
                                            static_cast<double>(configurationManager.externalModuleTimeout())};
           },
           [&controller](const ExternalModuleRunner::Outcome& outcome) { controller.externalImageModuleDidEnd(outcome); })
+    , imageRequest(services.loop, serialCommunicator, &externalImageModule)
     , imageUploader(services.loop, [&controller](const QString& line) { controller.log(line); })
     , imageWindowPresenter(services.loop, services.alerts,
                            [&controller](const QByteArray& image, ImageWindowPresenter::UploadCompletion completion) {
@@ -88,7 +88,6 @@ AppComponents::AppComponents(AppDelegate& controller, const AppServices& service
     typing.setGuard([&controller] { return controller.ownWindowFocus_.typingRefusal(); });
     typing.setLostHandler([&controller](const QString& reason) { controller.displayConnectionLost(reason); });
     serialCommunicator.setStreamCapture(&imageReception);
-    serialCommunicator.setExternalImageModule(&externalImageModule);
     imageWindowPresenter.observe(session);
     imageWindowPresenter.setCancelHandler([this] { externalImageModule.cancel(); });
     menuBarController.observe(session);
@@ -108,7 +107,6 @@ AppDelegate::~AppDelegate()
         // The link reports its closing to us; stop that before the components go away.
         parts_->serialCommunicator.setDelegate(nullptr);
         parts_->serialCommunicator.setStreamCapture(nullptr);
-        parts_->serialCommunicator.setExternalImageModule(nullptr);
     }
     settingsWindow.reset();
     parts_.reset();
@@ -200,7 +198,7 @@ void AppDelegate::applicationWillTerminate()
         parts_->serialCommunicator.deliverPendingScan();
         logUndeliveredOutput();
         parts_->updateFlows.stopTransfer(terminationReason_);
-        parts_->serialCommunicator.endExternalImageModule();
+        parts_->imageRequest.endExternalImageModule();
         parts_->serialCommunicator.disconnect(false);
     }
     releaseSingleInstanceLock();

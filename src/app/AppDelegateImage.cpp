@@ -53,9 +53,9 @@ void AppDelegate::settingsDidRequestImage()
     consoleLine(QStringLiteral("🖼️ Current device info - Serial: '%1', Version: '%2'").arg(session_.serialNumber(), session_.version()));
     log(QStringLiteral("Image download requested"));
     showImageWindow();
-    parts_->serialCommunicator.requestImage();
+    parts_->imageRequest.requestImage();
     consoleLine(QStringLiteral("🖼️ Image request sent to serial communicator"));
-    if (parts_->serialCommunicator.isDownloadingImage())
+    if (parts_->imageRequest.isDownloadingImage())
         session_.setPictureRequestRunning(true);
 }
 

@@ -105,26 +105,81 @@ FileError writeAll(int fd, const QByteArray& bytes)
 
 FileError writeFileAtomically(const QString& path, const QByteArray& bytes, mode_t mode)
 {
-    const QFileInfo info(path);
+    AtomicFile file(path);
+    if (const FileError error = file.begin())
+        return error;
+    if (const FileError error = writeAll(file.handle(), bytes))
+        return error;
+    return file.commit(mode);
+}
+
+AtomicFile::AtomicFile(QString path) : path_(std::move(path)) {}
+
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
+
+int AtomicFile::handle() const
+{
+    return fd_.get();
+}
+
+FileError AtomicFile::begin()
+{
+    discard();
+    const QFileInfo info(path_);
     QByteArray pattern = QFile::encodeName(info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
     // mkostemp creates a new file (O_EXCL): it never opens what someone planted under its name.
     UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return FileError::system(errno);
+    fd_.reset(fd.release());
+    temporary_ = pattern;
+    written_ = 0;
+    open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    return {};
+}
+
+qint64 AtomicFile::writeData(const char* data, qint64 size)
+{
+    if (fd_.get() < 0)
+        return -1;
+    if (const FileError error = writeAll(fd_.get(), QByteArray::fromRawData(data, size))) {
+        setErrorString(error.text());
+        return -1;
+    }
+    written_ += size;
+    return size;
+}
+
+FileError AtomicFile::commit(mode_t mode)
+{
+    if (fd_.get() < 0)
+        return FileError::system(EBADF);
     auto fail = [&](int code) {
-        fd.reset();
-        ::unlink(pattern.constData());
+        discard();
         return FileError::system(code);
     };
-    if (const FileError error = writeAll(fd.get(), bytes))
-        return fail(error.code);
-    if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0)
+    if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0)
         return fail(errno);
-    if (::close(fd.release()) != 0)
+    if (::close(fd_.release()) != 0)
         return fail(errno);
-    if (::rename(pattern.constData(), QFile::encodeName(path).constData()) != 0)
+    if (::rename(temporary_.constData(), QFile::encodeName(path_).constData()) != 0)
         return fail(errno);
+    temporary_.clear();
+    close();
     return {};
+}
+
+void AtomicFile::discard()
+{
+    fd_.reset();
+    if (!temporary_.isEmpty())
+        ::unlink(temporary_.constData());
+    temporary_.clear();
+    if (isOpen())
+        close();
 }
 
 } // namespace ombrix

@@ -3,6 +3,7 @@
 #include "core/UniqueFd.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include <sys/types.h>
@@ -45,5 +46,39 @@ FileError writeAll(int fd, const QByteArray& bytes);
 // given the mode, flushed to disk and renamed over path. Readers see the old file or the new one,
 // never half of it; a symbolic link at path is replaced, never followed.
 FileError writeFileAtomically(const QString& path, const QByteArray& bytes, mode_t mode);
+
+// The same replacement for bytes that arrive over time (a download): they collect in a new file
+// beside path, created exclusively, which takes path's name only at commit(). A file never
+// committed is removed when the object goes, so nothing half-written is ever left under path.
+class AtomicFile final : public QIODevice {
+public:
+    explicit AtomicFile(QString path);
+    ~AtomicFile() override;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates the new file and opens the device for writing.
+    FileError begin();
+    // Gives the new file the mode, flushes it to disk and renames it over path; the device closes.
+    FileError commit(mode_t mode);
+    // The new file's descriptor, -1 before begin() and after commit().
+    int handle() const;
+    // Bytes written since begin().
+    qint64 written() const { return written_; }
+
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override;
+
+private:
+    void discard();
+
+    QString path_;
+    QByteArray temporary_; // the new file's name, encoded; empty when there is none
+    UniqueFd fd_;
+    qint64 written_ = 0;
+};
 
 } // namespace ombrix

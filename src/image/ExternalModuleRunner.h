@@ -1,7 +1,8 @@
 #pragma once
 
 #include "core/MainLoop.h"
-#include "serial/ExternalImageModule.h"
+#include "image/ExternalImageModule.h"
+#include "image/RawImage.h"
 
 #include <QString>
 
@@ -27,7 +28,7 @@ struct ExternalModuleCommand {
 // argument list, no shell, its output discarded). Time-out, cancel and stop end the whole group.
 // Once the module has ended, a worker reads the hex file it left (never more than a picture's
 // worth plus a margin), decodes it and writes the PNG and BMP files, off the main loop; only then
-// is the link told the module has finished, so it gets its port back in every case.
+// is the picture request told the module has finished, so the link gets its port back in every case.
 class ExternalModuleRunner final : public ExternalImageModule {
 public:
     // What one run left: the PNG's path and the bytes its hex text held, or why there is none
@@ -37,11 +38,11 @@ public:
         QString failure;
         qsizetype decodedBytes = 0;
     };
-    // Main thread, once per run, just before the link hears of the picture (or of its absence).
+    // Main thread, once per run, just before the request hears of the picture (or of its absence).
     using Report = std::function<void(const Outcome& outcome)>;
 
     // Bytes of hex file read at most: a whole picture's text and room for line breaks.
-    static constexpr qint64 kMaxHexFileSize = 2 * 589824 + 64 * 1024;
+    static constexpr qint64 kMaxHexFileSize = 2 * kImageSize + 64 * 1024;
 
     // command is asked at every start, so a changed setting applies to the next request.
     ExternalModuleRunner(MainLoop& loop, std::function<ExternalModuleCommand()> command, Report report = {});

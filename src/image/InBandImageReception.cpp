@@ -2,8 +2,7 @@
 
 #include "core/Console.h"
 #include "image/ImageFiles.h"
-#include "image/RawImage.h"
-#include "serial/SerialCommunicatorDelegate.h"
+#include "serial/ReaderProtocol.h"
 
 #include <QStringList>
 
@@ -13,8 +12,8 @@ namespace ombrix {
 
 namespace {
 
-const QString kStartMarker = QStringLiteral("#GET_IMAGE");
-const QString kEndMarker = QStringLiteral("#END");
+const QString& kStartMarker = protocol::imageStart;
+const QString& kEndMarker = protocol::imageEnd;
 
 // The first 20 bytes as upper-case hex pairs separated by spaces.
 QString firstBytes(const QByteArray& bytes)
@@ -47,9 +46,8 @@ qsizetype characterCount(QStringView text)
 
 } // namespace
 
-InBandImageReception::InBandImageReception(MainLoop& loop, SerialCommunicator& link,
-                                           SerialCommunicatorDelegate* delegate, LogFunction log)
-    : loop_(loop), link_(link), delegate_(delegate), log_(std::move(log))
+InBandImageReception::InBandImageReception(MainLoop& loop, ImageTransferEvents& events, LogFunction log)
+    : loop_(loop), events_(events), log_(std::move(log))
 {
 }
 
@@ -158,10 +156,7 @@ void InBandImageReception::reportProgress()
     if (previous < percent || count % 10000 <= 255) {
         consoleLine(QStringLiteral("📥 Téléchargement: %1% (%2 / %3 caractères)").arg(percent).arg(count).arg(expectedTextLength));
         const double fraction = percent / 100.0;
-        loop_.post(lifetime_.guard([this, fraction, count] {
-            if (delegate_)
-                delegate_->serialCommunicatorDidReceiveImageData(link_, fraction, count);
-        }));
+        loop_.post(lifetime_.guard([this, fraction, count] { events_.imageTransferDidProgress(fraction, count); }));
     }
 }
 
@@ -292,10 +287,7 @@ void InBandImageReception::processCompleteImageData()
 
     const QByteArray image = imageBuffer;
     const qint64 size = image.size();
-    loop_.post(lifetime_.guard([this, size] {
-        if (delegate_)
-            delegate_->serialCommunicatorDidReceiveImageData(link_, 1.0, size);
-    }));
+    loop_.post(lifetime_.guard([this, size] { events_.imageTransferDidProgress(1.0, size); }));
     deliver(image);
     imageBuffer.clear();
     rawImageDataString.clear();
@@ -311,15 +303,13 @@ void InBandImageReception::deliver(const QByteArray& image)
         consoleLine(QStringLiteral("🔥🔥🔥 STEP 2: Posted image delivery running on the main thread 🔥🔥🔥"));
         consoleLine(QStringLiteral("🚨🚨🚨 CALLING didCompleteImageDownload with %1 bytes 🚨🚨🚨").arg(image.size()));
         consoleLine(QStringLiteral("🔥🔥🔥 STEP 3: About to call delegate 🔥🔥🔥"));
-        if (delegate_)
-            delegate_->serialCommunicatorDidCompleteImageDownload(link_, image);
+        events_.imageTransferDidComplete(image);
         consoleLine(QStringLiteral("🔥🔥🔥 STEP 4: Delegate call completed 🔥🔥🔥"));
     }));
     consoleLine(QStringLiteral("🔥🔥🔥 STEP 5: Image delivery posted to the main thread 🔥🔥🔥"));
 
     consoleLine(QStringLiteral("🆘 FALLBACK: Calling delegate synchronously as backup 🆘"));
-    if (delegate_)
-        delegate_->serialCommunicatorDidCompleteImageDownload(link_, image);
+    events_.imageTransferDidComplete(image);
     consoleLine(QStringLiteral("🆘 FALLBACK: Synchronous delegate call completed 🆘"));
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/MainLoop.h"
 #include "core/Text.h"
+#include "image/RawImage.h"
+#include "serial/ImageTransferEvents.h"
 #include "serial/StreamCapture.h"
 
 #include <QByteArray>
@@ -11,20 +13,17 @@
 
 namespace ombrix {
 
-class SerialCommunicator;
-class SerialCommunicatorDelegate;
-
 // The picture the reader sends on its own over the open link: "#GET_IMAGE", the picture as hex
 // text, "#END". The link hands it the received text from the start marker on; it reports the
-// progress, decodes the picture and delivers the bytes to the link's delegate. A picture is only
+// progress, decodes the picture and reports the bytes back through the link. A picture is only
 // hex digits and line breaks: the first other byte, a pause of the stream, a transfer longer than
 // any picture or the loss of the port ends it, and what follows is scan text again.
 class InBandImageReception final : public StreamCapture {
 public:
     using LogFunction = std::function<void(const QString&)>;
 
-    // Characters of a whole transfer: 589824 bytes as two hex digits each, plus 20.
-    static constexpr qsizetype expectedTextLength = 1179668;
+    // Characters of a whole transfer: a picture's bytes as two hex digits each, plus 20.
+    static constexpr qsizetype expectedTextLength = 2 * kImageSize + 20;
     // Code units a transfer may hold: room for a separator or a line break after every digit pair.
     static constexpr qsizetype maximumTextLength = 3 * expectedTextLength;
     // The reader streams a picture without pauses: a transfer without data for longer has stopped.
@@ -32,14 +31,12 @@ public:
     // An abandoned transfer up to this size is logged whole, a longer one by its length only.
     static constexpr qsizetype loggedTextLimit = 16 * 1024;
 
-    // link is the argument of the delegate's events; log writes a line to the log file.
-    InBandImageReception(MainLoop& loop, SerialCommunicator& link, SerialCommunicatorDelegate* delegate,
-                         LogFunction log = {});
+    // events hears of the progress and the pictures (the link, which tells its delegate); log
+    // writes a line to the log file.
+    InBandImageReception(MainLoop& loop, ImageTransferEvents& events, LogFunction log = {});
     ~InBandImageReception() override;
     InBandImageReception(const InBandImageReception&) = delete;
     InBandImageReception& operator=(const InBandImageReception&) = delete;
-
-    void setDelegate(SerialCommunicatorDelegate* delegate) { delegate_ = delegate; }
 
     QString startMarker() const override;
     bool isCapturing() const override { return state_ != State::idle; }
@@ -78,8 +75,7 @@ private:
     void log(const QString& message) const;
 
     MainLoop& loop_;
-    SerialCommunicator& link_;
-    SerialCommunicatorDelegate* delegate_;
+    ImageTransferEvents& events_;
     LogFunction log_;
 
     State state_ = State::idle;

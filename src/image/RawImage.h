@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/ReaderWire.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QStringView>
@@ -8,8 +10,8 @@ namespace ombrix {
 
 // The reader's raw picture: 768 rows of 768 grey bytes (0 black, 255 white), top row first, no
 // padding; pixel (x, y) is byte y × 768 + x.
-constexpr int kImageWidth = 768;
-constexpr int kImageHeight = 768;
+constexpr int kImageWidth = wire::imageWidth;
+constexpr int kImageHeight = wire::imageHeight;
 constexpr qsizetype kImageSize = qsizetype(kImageWidth) * kImageHeight; // 589824
 
 // Reads text two characters at a time as hexadecimal bytes: two hex digits, "+" and a digit, or

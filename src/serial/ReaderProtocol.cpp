@@ -35,9 +35,10 @@ namespace protocol {
 const QStringList& markers()
 {
     static const QStringList list = {
-        identificationAnswer,         QStringLiteral("$OMBRIX?"), versionAnswer,
-        serialAnswer,                 QStringLiteral("$VERSION?"), QStringLiteral("$SERIAL?"),
-        imageStart,                   QStringLiteral("$GET_IMAGE"),
+        identificationAnswer, QLatin1StringView(wire::identificationRequest),
+        versionAnswer,        serialAnswer,
+        QLatin1StringView(wire::versionRequest), QLatin1StringView(wire::serialRequest),
+        imageStart,           QLatin1StringView(wire::imageRequest),
     };
     return list;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "serial/ReaderWire.h"
+
+#include <QLatin1StringView>
 #include <QString>
 #include <QStringList>
 
@@ -19,13 +22,14 @@ QString rejectionReason(ScanRejection reason);
 
 namespace protocol {
 
-inline const QString identificationRequest = QStringLiteral("$OMBRIX?\r");
-inline const QString versionRequest = QStringLiteral("$VERSION?\r");
-inline const QString serialRequest = QStringLiteral("$SERIAL?\r");
-inline const QString identificationAnswer = QStringLiteral("#OMBRIX!");
-inline const QString versionAnswer = QStringLiteral("#VERSION!");
-inline const QString serialAnswer = QStringLiteral("#SERIAL!");
-inline const QString imageStart = QStringLiteral("#GET_IMAGE");
+inline const QString identificationRequest = QLatin1StringView(wire::identificationRequest) + wire::commandEnd;
+inline const QString versionRequest = QLatin1StringView(wire::versionRequest) + wire::commandEnd;
+inline const QString serialRequest = QLatin1StringView(wire::serialRequest) + wire::commandEnd;
+inline const QString identificationAnswer = QLatin1StringView(wire::identificationAnswer);
+inline const QString versionAnswer = QLatin1StringView(wire::versionAnswer);
+inline const QString serialAnswer = QLatin1StringView(wire::serialAnswer);
+inline const QString imageStart = QLatin1StringView(wire::imageStart);
+inline const QString imageEnd = QLatin1StringView(wire::imageEnd); // ends an in-band picture's text
 
 // Every marker the reader's protocol knows, in the order the filter tests them.
 const QStringList& markers();

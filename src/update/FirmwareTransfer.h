@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MainLoop.h"
+#include "serial/ReaderWire.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,8 +22,8 @@ class SerialCommunicator;
 namespace firmware {
 
 constexpr qsizetype kBlockSize = 256;
-const QString kStartCommand = QStringLiteral("$UPDATE_ON\r");
-const QString kEndCommand = QStringLiteral("$UPDATE_OFF\r");
+inline const QString kStartCommand = QLatin1StringView(wire::updateStart) + wire::commandEnd;
+inline const QString kEndCommand = QLatin1StringView(wire::updateEnd) + wire::commandEnd;
 constexpr double kEndPause = 0.5;
 
 struct Block {

@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
-#include <QTemporaryFile>
 #include <QUrl>
 
 #include <cerrno>
@@ -25,6 +24,8 @@ namespace {
 const QString kQueryPath = QStringLiteral("/fichiers/ombrix/maj.php?sw=");
 const QString kDownloadBase = QStringLiteral("/fichiers/ombrix");
 const QString kFallbackFileName = QStringLiteral("update.bin");
+// A downloaded firmware file is the user's own, readable by nobody else.
+constexpr mode_t kDownloadMode = 0600;
 
 UpdateInfo failure(qint64 code, const QString& message)
 {
@@ -190,10 +191,10 @@ void UpdateChecker::downloadUpdate(const UpdateInfo& info, const QString& localP
         return;
     }
     // A new file of our own beside the target (created exclusively, never through a link); it
-    // takes the target's name by a rename only once the download is known to be whole.
-    auto file = std::make_shared<QTemporaryFile>(destination + QStringLiteral(".XXXXXX.part"));
-    if (!file->open()) {
-        completion(false, QStringLiteral("Erreur lors de la sauvegarde: %1").arg(file->errorString()));
+    // takes the target's name only once the download is known to be whole.
+    auto file = std::make_shared<AtomicFile>(destination);
+    if (const FileError failure = file->begin()) {
+        completion(false, QStringLiteral("Erreur lors de la sauvegarde: %1").arg(failure.text()));
         return;
     }
     HttpsRequest request = downloadRequest(url);
@@ -207,24 +208,18 @@ void UpdateChecker::downloadUpdate(const UpdateInfo& info, const QString& localP
             technical = response.error;
         } else if (response.status != 200) {
             error = QStringLiteral("Erreur de téléchargement: Erreur HTTP: %1").arg(response.status);
-        } else if (file->size() == 0) {
+        } else if (file->written() == 0) {
             error = QStringLiteral("Erreur de téléchargement: fichier vide");
-        } else if (!file->flush() || ::fsync(file->handle()) != 0) {
-            error = QStringLiteral("Erreur lors de la sauvegarde: %1").arg(systemErrorText(errno));
-        } else if (::rename(QFile::encodeName(file->fileName()).constData(), QFile::encodeName(destination).constData())
-                   != 0) {
-            error = QStringLiteral("Erreur lors de la sauvegarde: %1").arg(systemErrorText(errno));
+        } else if (const FileError failure = file->commit(kDownloadMode)) {
+            error = QStringLiteral("Erreur lors de la sauvegarde: %1").arg(failure.text());
         }
         if (!error.isEmpty()) {
-            file->close(); // the temporary file goes with its object
             if (detail)
                 detail(QStringLiteral("Firmware download failed: %1%2")
                            .arg(error, technical.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(technical)));
             completion(false, error);
             return;
         }
-        file->setAutoRemove(false);
-        file->close();
         completion(true, destination);
     });
 }

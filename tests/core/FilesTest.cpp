@@ -127,6 +127,43 @@ TEST(Files, AtomicWritesReplaceWhatIsThereWithoutFollowingIt)
     EXPECT_EQ(error.text(), "No such file or directory");
 }
 
+// A download's file: the old file stays whole until the new one is committed, and one dropped
+// uncommitted (a failed or interrupted download) leaves nothing beside it.
+TEST(Files, AnAtomicFileReplacesOnlyOnCommitAndLeavesNothingWhenDropped)
+{
+    QTemporaryDir temp;
+    const QString path = temp.filePath("update.bin");
+    writeFile(path, "old firmware\n");
+    const auto files = [&] { return QDir(temp.path()).entryList(QDir::Files | QDir::Hidden | QDir::System); };
+    {
+        AtomicFile file(path);
+        ASSERT_FALSE(file.begin());
+        EXPECT_EQ(file.write("part of a new"), 13);
+        EXPECT_EQ(readAll(path), "old firmware\n");
+        EXPECT_EQ(files().size(), 2);
+    }
+    EXPECT_EQ(readAll(path), "old firmware\n");
+    EXPECT_EQ(files(), QStringList{"update.bin"});
+
+    AtomicFile file(path);
+    ASSERT_FALSE(file.begin());
+    file.write("new ");
+    file.write("firmware\n");
+    EXPECT_EQ(file.written(), 13);
+    ASSERT_FALSE(file.commit(0600));
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(readAll(path), "new firmware\n");
+    EXPECT_EQ(files(), QStringList{"update.bin"});
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    AtomicFile nowhere(temp.filePath("missing/update.bin"));
+    EXPECT_EQ(nowhere.begin().code, ENOENT);
+    EXPECT_EQ(nowhere.write("x"), -1);
+    EXPECT_EQ(nowhere.commit(0600).code, EBADF);
+}
+
 TEST(Files, OpeningRefusesAnythingButARegularFileWithoutWaiting)
 {
     QTemporaryDir temp;

@@ -1,5 +1,6 @@
 // The external picture download module, run for real: small shell scripts made at test time play
 // the maker's module, and the link releases and takes back a real pseudo-terminal around it.
+#include "image/ExternalImageRequest.h"
 #include "image/ExternalModuleRunner.h"
 #include "image/ImageFiles.h"
 #include "image/RawImage.h"
@@ -300,12 +301,11 @@ public:
     {
         LinkFixture::SetUp();
         folders.data("picture.hex", testPicture().toHex());
-        link->setExternalImageModule(&runner);
+        request = std::make_unique<ExternalImageRequest>(loop, *link, &runner);
     }
     void TearDown() override
     {
-        if (link)
-            link->setExternalImageModule(nullptr);
+        request.reset();
         LinkFixture::TearDown();
     }
 
@@ -322,6 +322,7 @@ public:
     ModuleFolders folders;
     ExternalModuleCommand command = folders.script("cat \"$DATA/picture.hex\" > \"$HEX\"");
     ExternalModuleRunner runner{loop, [this] { return command; }};
+    std::unique_ptr<ExternalImageRequest> request;
 };
 
 TEST_F(ImageRequestTest, PortIsReleasedForTheModuleAndTakenBackAsAConnection)
@@ -330,19 +331,19 @@ TEST_F(ImageRequestTest, PortIsReleasedForTheModuleAndTakenBackAsAConnection)
     for (const bool autoReconnect : {true, false}) {
         SCOPED_TRACE(autoReconnect ? "auto-reconnection on" : "auto-reconnection off");
         connect(reader, autoReconnect);
-        link->requestImage();
-        EXPECT_TRUE(link->isDownloadingImage());
+        request->requestImage();
+        EXPECT_TRUE(request->isDownloadingImage());
         EXPECT_FALSE(link->isConnected());
         EXPECT_EQ(delegate.take(), QStringList({"disconnect:" + reader.path()}));
         EXPECT_TRUE(console->contains("🖼️ Starting external image download..."));
         EXPECT_TRUE(console->contains("🔌 Disconnecting temporarily to use external module..."));
-        link->requestImage();
+        request->requestImage();
         EXPECT_TRUE(console->contains("❌ Cannot request image - not connected"));
 
         ASSERT_TRUE(runModuleToItsEnd());
         EXPECT_TRUE(console->contains("🚀 Running external image download module..."));
         loop.runPending();
-        EXPECT_FALSE(link->isDownloadingImage());
+        EXPECT_FALSE(request->isDownloadingImage());
         EXPECT_EQ(delegate.take(), QStringList({"imageData", "imageFile"}));
         EXPECT_EQ(greyLevelsFromQt(ExternalModuleRunner::pngFilePath()), testPicture());
         EXPECT_FALSE(link->isConnected());
@@ -370,11 +371,11 @@ TEST_F(ImageRequestTest, ModuleFailuresStillGiveThePortBack)
     command = folders.script("exit 1");
     connect(reader, true);
     writeAll(ExternalModuleRunner::hexFilePath(), testPicture().toHex());
-    link->requestImage();
+    request->requestImage();
     ASSERT_TRUE(runModuleToItsEnd());
     loop.runPending();
     EXPECT_TRUE(console->contains("❌ External module did not create expected hex file"));
-    EXPECT_FALSE(link->isDownloadingImage());
+    EXPECT_FALSE(request->isDownloadingImage());
     EXPECT_EQ(delegate.take(), QStringList({"disconnect:" + reader.path(), "imageData"}));
     advance(1.05);
     advance(3.1);
@@ -385,20 +386,40 @@ TEST_F(ImageRequestTest, ModuleFailuresStillGiveThePortBack)
     // A module that cannot be started: the port is taken back at once.
     console->clear();
     command = ExternalModuleCommand {folders.tools.filePath("missing-interpreter"), "x"};
-    link->requestImage();
+    request->requestImage();
     ASSERT_TRUE(runModuleToItsEnd());
     EXPECT_TRUE(link->isConnected());
     loop.runPending();
-    EXPECT_FALSE(link->isDownloadingImage());
+    EXPECT_FALSE(request->isDownloadingImage());
     advance(3.1);
     EXPECT_EQ(delegate.take(), QStringList({"disconnect:" + reader.path(), "start", "connect:" + reader.path()}));
+}
+
+// A connection the user starts while the module runs is the one that stays: the port is not
+// taken back over it once the module has ended.
+TEST_F(ImageRequestTest, AConnectionTheUserStartsDuringTheModuleIsTheOneThatStays)
+{
+    PtyReader& reader = addReader("ttyACM0");
+    connect(reader, false);
+    request->requestImage();
+    EXPECT_EQ(delegate.take(), QStringList({"disconnect:" + reader.path()}));
+    link->startAutoDetection(false);
+    ASSERT_TRUE(runModuleToItsEnd());
+    loop.runPending();
+    advance(3.1);
+    ASSERT_TRUE(link->isConnected());
+    EXPECT_EQ(delegate.take(), QStringList({"start", "imageData", "imageFile", "connect:" + reader.path()}));
+    advance(5.0);
+    EXPECT_EQ(delegate.take(), QStringList({"info:2.10/7001234"})) << "no second connection, no loss";
+    EXPECT_EQ(console->lines().filter("🔌 Connecting to port: ").size(), 1);
+    EXPECT_FALSE(request->isDownloadingImage());
 }
 
 TEST_F(ImageRequestTest, UserDisconnectOrQuitDuringTheModuleKeepsThePortClosed)
 {
     PtyReader& reader = addReader("ttyACM0");
     connect(reader, true);
-    link->requestImage();
+    request->requestImage();
     link->disconnect(false); // the monitor switched off while the module runs
     ASSERT_TRUE(runModuleToItsEnd());
     advance(5.0);
@@ -412,15 +433,15 @@ TEST_F(ImageRequestTest, UserDisconnectOrQuitDuringTheModuleKeepsThePortClosed)
     advance(2.5);
     ASSERT_TRUE(link->isConnected());
     delegate.take();
-    link->requestImage();
+    request->requestImage();
     advance(0.5);
     const QString pidFile = folders.tools.filePath("pid");
     ASSERT_TRUE(waitUntil(loop, [&] { return !readAll(pidFile).trimmed().isEmpty(); }));
     const pid_t pid = readAll(pidFile).trimmed().toInt();
-    link->endExternalImageModule();
+    request->endExternalImageModule();
     link->disconnect(false);
     EXPECT_NE(::kill(pid, 0), 0) << "the module still runs";
-    EXPECT_FALSE(link->isDownloadingImage());
+    EXPECT_FALSE(request->isDownloadingImage());
     waitUntil(loop, [] { return false; }, 200);
     advance(5.0);
     EXPECT_EQ(delegate.take(), QStringList({"disconnect:" + reader.path()}));

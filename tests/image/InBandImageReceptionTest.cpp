@@ -99,10 +99,10 @@ protected:
 
     QTemporaryDir scratch;
     VirtualMainLoop loop;
-    SerialCommunicator link{loop, nullptr};
     ImageEvents events;
+    SerialCommunicator link{loop, &events}; // tells events what the reception reports
     QStringList logLines;
-    InBandImageReception reception{loop, link, &events, [this](const QString& line) { logLines << line; }};
+    InBandImageReception reception{loop, link, [this](const QString& line) { logLines << line; }};
     double now = 1000.0;
 };
 
@@ -363,7 +363,7 @@ public:
 
     QTemporaryDir scratch;
     QStringList logLines;
-    InBandImageReception reception{loop, *link, &delegate, [this](const QString& line) { logLines << line; }};
+    InBandImageReception reception{loop, *link, [this](const QString& line) { logLines << line; }};
 };
 
 } // namespace

@@ -35,21 +35,24 @@ using testsupport::ConsoleCapture;
 class TestLink : public SerialCommunicator {
 public:
     using SerialCommunicator::SerialCommunicator;
-    using SerialCommunicator::attemptReconnection;
-    using SerialCommunicator::checkDisconnection;
-    using SerialCommunicator::requestDeviceInfo;
-    using SerialCommunicator::checkTimeout;
-    using SerialCommunicator::configureSerialPort;
-    using SerialCommunicator::connectToPort;
-    using SerialCommunicator::descriptor;
-    using SerialCommunicator::enumerateSerialPorts;
-    using SerialCommunicator::extractResponseValue;
-    using SerialCommunicator::processReceivedData;
-    using SerialCommunicator::readData;
-    using SerialCommunicator::receiveBuffer;
-    using SerialCommunicator::reconnectionPending;
-    using SerialCommunicator::startReading;
-    using SerialCommunicator::writeData;
+
+    void attemptReconnection() { detection().attemptReconnection(); }
+    bool reconnectionPending() { return detection().reconnectionPending(); }
+    void checkDisconnection() { openLink().checkDisconnection(); }
+    void checkTimeout() { openLink().checkTimeout(); }
+    std::optional<PortFailure> connectToPort(const QString& path) { return openLink().connectToPort(path); }
+    std::optional<PortFailure> configureSerialPort() { return openLink().configureSerialPort(); }
+    void startReading() { openLink().startReading(); }
+    void readData() { openLink().readData(); }
+    void processReceivedData(const QString& text) { openLink().processReceivedData(text); }
+    bool writeData(const QString& text) { return openLink().writeData(text); }
+    int descriptor() { return openLink().descriptor(); }
+    const QString& receiveBuffer() { return openLink().receiveBuffer(); }
+    static QStringList enumerateSerialPorts() { return SerialPort::enumerate(); }
+    static QString extractResponseValue(const QString& response, const QString& command)
+    {
+        return protocol::extractResponseValue(response, command);
+    }
 
     int failOpenWith = 0; // errno to fail every open with; 0 opens for real
 

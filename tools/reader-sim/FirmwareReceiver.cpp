@@ -1,5 +1,7 @@
 #include "FirmwareReceiver.h"
 
+#include "serial/ReaderWire.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,7 +9,7 @@ namespace readersim {
 
 namespace {
 
-const std::string kEndCommand = "$UPDATE_OFF";
+const std::string kEndCommand = ombrix::wire::updateEnd;
 
 int hexValue(char c)
 {

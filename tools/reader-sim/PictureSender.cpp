@@ -1,5 +1,7 @@
 #include "PictureSender.h"
 
+#include "serial/ReaderWire.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -12,7 +14,7 @@
 
 namespace {
 
-constexpr int kSide = 768;
+constexpr int kSide = ombrix::wire::imageWidth; // the picture is square
 constexpr std::size_t kChunk = 64;
 constexpr std::size_t kLineDigits = 64;
 
@@ -58,12 +60,12 @@ std::string PictureSender::transferText(const std::string& picture, bool half)
         hex += digits[byte >> 4];
         hex += digits[byte & 0xF];
     }
-    std::string text = "#GET_IMAGE\r\n";
+    std::string text = std::string(ombrix::wire::imageStart) + "\r\n";
     for (std::size_t at = 0; at < hex.size(); at += kLineDigits)
         text += hex.substr(at, kLineDigits) + "\r\n";
     if (half)
         return text.substr(0, text.size() / 2);
-    return text + "#END\r\n";
+    return text + ombrix::wire::imageEnd + "\r\n";
 }
 
 std::string PictureSender::start(const std::string& line)

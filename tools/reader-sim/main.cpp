@@ -6,6 +6,8 @@
 #include "Options.h"
 #include "PictureSender.h"
 
+#include "serial/ReaderWire.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +30,8 @@
 #include <vector>
 
 namespace {
+
+namespace wire = ombrix::wire;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -278,17 +282,17 @@ private:
             answer(raw);
         if (options_.silent)
             return;
-        if (line.find("$UPDATE_ON") != std::string::npos) {
+        if (line.find(wire::updateStart) != std::string::npos) {
             say("update mode: receiving firmware");
             firmware_.begin();
             return;
         }
-        if (line.find("$OMBRIX?") != std::string::npos)
-            answer("#OMBRIX!");
-        else if (line.find("$VERSION?") != std::string::npos && options_.answerVersion)
-            answer("#VERSION!" + options_.version + "\r");
-        else if (line.find("$SERIAL?") != std::string::npos && options_.answerSerial)
-            answer("#SERIAL!" + options_.serial + "\r");
+        if (line.find(wire::identificationRequest) != std::string::npos)
+            answer(wire::identificationAnswer);
+        else if (line.find(wire::versionRequest) != std::string::npos && options_.answerVersion)
+            answer(wire::versionAnswer + options_.version + wire::commandEnd);
+        else if (line.find(wire::serialRequest) != std::string::npos && options_.answerSerial)
+            answer(wire::serialAnswer + options_.serial + wire::commandEnd);
     }
 
     void answer(const std::string& text)

@@ -1,13 +1,15 @@
-// The link's search for the reader, its watch on the open port and the reconnection after a loss.
-#include "serial/SerialCommunicator.h"
+#include "serial/ReaderDetection.h"
 
 #include "core/Console.h"
 #include "core/Text.h"
+#include "serial/OpenLink.h"
+#include "serial/ReaderProtocol.h"
+#include "serial/SerialCommunicator.h"
 
 #include <QFile>
 
+#include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace ombrix {
 
@@ -19,16 +21,25 @@ constexpr double detectionWindow = 15.0;
 constexpr double nextPortDelay = 0.1;
 constexpr double retryDelay = 5.0;
 constexpr double reconnectDelay = 3.0;
-constexpr double deviceInfoDelay = 0.5;
 
 bool fileExists(const QString& path)
 {
     return !path.isEmpty() && QFile::exists(path);
 }
 
+QString systemMessage(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 } // namespace
 
-void SerialCommunicator::startAutoDetection(bool enableAutoReconnect)
+ReaderDetection::ReaderDetection(MainLoop& mainLoop, OpenLink& openLink, SerialCommunicator& communicator)
+    : loop(mainLoop), link(openLink), owner(communicator)
+{
+}
+
+void ReaderDetection::startAutoDetection(bool enableAutoReconnect)
 {
     if (isDetecting_) {
         consoleLine(QStringLiteral("🚫 Auto-detection already in progress"));
@@ -39,18 +50,18 @@ void SerialCommunicator::startAutoDetection(bool enableAutoReconnect)
     isDetecting_ = true;
     autoReconnectEnabled_ = enableAutoReconnect;
     currentPortIndex = 0;
-    availablePorts = enumerateSerialPorts();
+    availablePorts = SerialPort::enumerate();
     QStringList quoted;
     for (const QString& port : std::as_const(availablePorts))
         quoted.append(u'"' + port + u'"');
     consoleLine(QStringLiteral("📋 Found %1 serial ports: [%2]").arg(availablePorts.size()).arg(quoted.join(QStringLiteral(", "))));
-    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidStartDetection(*this, true); });
+    owner.notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidStartDetection(owner, true); });
     if (!availablePorts.isEmpty()) {
         tryNextPort();
         return;
     }
     consoleLine(QStringLiteral("❌ No serial ports available"));
-    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidFailWithError(*this, SerialError::noPortsAvailable); });
+    owner.notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidFailWithError(owner, SerialError::noPortsAvailable); });
     isDetecting_ = false;
     if (autoReconnectEnabled_) {
         consoleLine(QStringLiteral("🔄 No ports available, retrying reconnection in 5 seconds..."));
@@ -58,12 +69,19 @@ void SerialCommunicator::startAutoDetection(bool enableAutoReconnect)
     }
 }
 
-void SerialCommunicator::scheduleNextPort()
+void ReaderDetection::scheduleNextPort()
 {
     nextPortTimer = loop.oneShot(nextPortDelay, lifetime.guard([this] { tryNextPort(); }));
 }
 
-void SerialCommunicator::tryNextPort()
+void ReaderDetection::closeKeepingAutoReconnect()
+{
+    const bool autoReconnect = autoReconnectEnabled_;
+    owner.disconnect(false);
+    autoReconnectEnabled_ = autoReconnect;
+}
+
+void ReaderDetection::tryNextPort()
 {
     if (!isDetecting_) {
         consoleLine(QStringLiteral("🚫 tryNextPort called but not detecting - aborting"));
@@ -71,20 +89,18 @@ void SerialCommunicator::tryNextPort()
     }
     consoleLine(QStringLiteral("🔍 Trying port %1/%2").arg(currentPortIndex + 1).arg(availablePorts.size()));
     if (currentPortIndex < availablePorts.size()) {
-        if (isConnected()) {
-            const bool autoReconnect = autoReconnectEnabled_;
-            disconnect(false);
+        if (link.isOpen()) {
+            closeKeepingAutoReconnect();
             isDetecting_ = true;
-            autoReconnectEnabled_ = autoReconnect;
         }
         const QString port = availablePorts.at(currentPortIndex);
-        currentPort = port;
+        link.setCurrentPort(port);
         consoleLine(QStringLiteral("🔌 Attempting to connect to: %1").arg(port));
-        std::optional<PortFailure> failure = connectToPort(port);
+        std::optional<PortFailure> failure = link.connectToPort(port);
         if (!failure)
-            failure = configureSerialPort();
+            failure = link.configureSerialPort();
         if (!failure) {
-            startReading();
+            link.startReading();
             consoleLine(QStringLiteral("⏱️ Starting 3-second initialization delay..."));
             beginProbe(initDelay, true);
             detectionTimer = loop.oneShot(detectionWindow, lifetime.guard([this, port] {
@@ -100,16 +116,33 @@ void SerialCommunicator::tryNextPort()
     }
     consoleLine(QStringLiteral("❌ All ports exhausted without finding OMBRIX device"));
     isDetecting_ = false;
-    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidFailWithError(*this, SerialError::noDeviceFound); });
+    owner.notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidFailWithError(owner, SerialError::noDeviceFound); });
     if (autoReconnectEnabled_) {
         consoleLine(QStringLiteral("🔄 All ports tried, retrying reconnection in 5 seconds..."));
         scheduleReconnection(retryDelay);
     }
 }
 
+void ReaderDetection::reportPortFailure(const QString& line, const QString& path, const PortFailure& failure)
+{
+    consoleLine(line);
+    QString explanation;
+    if (failure.systemError == EACCES || failure.systemError == EPERM) {
+        explanation = QStringLiteral("Permission denied on %1 (%2): add your user to the dialout group with "
+                                     "\"sudo usermod -aG dialout $USER\", then log out and log in again")
+                          .arg(path, systemMessage(failure.systemError));
+        consoleLine(QStringLiteral("🔒 ") + explanation);
+    } else if (failure.systemError == EBUSY) {
+        explanation = QStringLiteral("%1 is in use by another program (%2)").arg(path, systemMessage(EBUSY));
+        consoleLine(QStringLiteral("🔒 ") + explanation);
+    }
+    if (!explanation.isEmpty())
+        owner.notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidFindUnusablePort(owner, explanation); });
+}
+
 // The identification requests on a freshly opened port: the first after the reader's start-up
 // delay, then every 2 s while the detection lasts.
-void SerialCommunicator::beginProbe(double delay, bool announce)
+void ReaderDetection::beginProbe(double delay, bool announce)
 {
     testCommandStartTimer = loop.oneShot(delay, lifetime.guard([this, announce] {
         if (announce)
@@ -119,18 +152,18 @@ void SerialCommunicator::beginProbe(double delay, bool announce)
     }));
 }
 
-void SerialCommunicator::sendTestCommand()
+void ReaderDetection::sendTestCommand()
 {
-    if (!isConnected()) {
+    if (!link.isOpen()) {
         consoleLine(QStringLiteral("❌ Cannot send test command - not connected"));
         return;
     }
     consoleLine(QStringLiteral("📤 [%1] Sending test command to %2: %3")
-                    .arg(QString::number(loop.now(), 'f', 3), currentPort, debugLiteral(protocol::identificationRequest)));
-    writeData(protocol::identificationRequest);
+                    .arg(QString::number(loop.now(), 'f', 3), link.currentPort(), debugLiteral(protocol::identificationRequest)));
+    link.writeData(protocol::identificationRequest);
 }
 
-void SerialCommunicator::startTestCommandSequence()
+void ReaderDetection::startTestCommandSequence()
 {
     testCommandTimer = loop.repeating(testInterval, lifetime.guard([this] {
         if (isDetecting_) {
@@ -142,7 +175,7 @@ void SerialCommunicator::startTestCommandSequence()
     }));
 }
 
-void SerialCommunicator::handleIdentification()
+void ReaderDetection::handleIdentification()
 {
     consoleLine(QStringLiteral("✅ OMBRIX device detected!"));
     detectionTimer.cancel();
@@ -150,19 +183,16 @@ void SerialCommunicator::handleIdentification()
     consoleLine(QStringLiteral("🛑 Stopped test command sequence"));
     isDetecting_ = false;
     reconnectionProbe_ = false;
-    identified_ = true;
-    consoleLine(QStringLiteral("🔗 Notifying delegate of successful connection to %1").arg(currentPort));
-    const QString port = currentPort;
-    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidConnectToPort(*this, port); });
-    if (!identified_)
+    link.markIdentified();
+    const QString port = link.currentPort();
+    consoleLine(QStringLiteral("🔗 Notifying delegate of successful connection to %1").arg(port));
+    owner.notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidConnectToPort(owner, port); });
+    if (!link.isIdentified())
         return; // the delegate closed the port
-    deviceInfoRequestTimer = loop.oneShot(deviceInfoDelay, lifetime.guard([this] { requestDeviceInfo(); }));
-    disconnectionCheckTimer = loop.repeating(deviceCheckInterval, lifetime.guard([this] { checkDisconnection(); }));
-    port_.flushOutput(); // what the reader sent after its answer is its own and is read as usual
-    consoleLine(QStringLiteral("🔄 Flushed serial port buffers after detection"));
+    link.startSession();
 }
 
-void SerialCommunicator::detectionTimerExpired()
+void ReaderDetection::detectionTimerExpired()
 {
     detectionTimer.cancel();
     testCommandTimer.cancel();
@@ -172,14 +202,11 @@ void SerialCommunicator::detectionTimerExpired()
     const bool portsRemain = currentPortIndex + 1 < availablePorts.size();
     if (autoReconnectEnabled_ && !portsRemain) {
         consoleLine(QStringLiteral("⏱️ Detection timeout during reconnection, retrying in 5 seconds..."));
-        disconnect(false);
-        autoReconnectEnabled_ = true;
+        closeKeepingAutoReconnect();
         scheduleReconnection(retryDelay);
         return;
     }
-    const bool autoReconnect = autoReconnectEnabled_;
-    disconnect(false);
-    autoReconnectEnabled_ = autoReconnect;
+    closeKeepingAutoReconnect();
     isDetecting_ = true;
     ++currentPortIndex;
     scheduleNextPort();
@@ -187,48 +214,47 @@ void SerialCommunicator::detectionTimerExpired()
 
 // ---- Disconnection and reconnection ---------------------------------------------------------
 
-void SerialCommunicator::enableAutoReconnection()
+void ReaderDetection::enableAutoReconnection()
 {
     autoReconnectEnabled_ = true;
     consoleLine(QStringLiteral("✅ Auto-reconnection enabled"));
 }
 
-void SerialCommunicator::stopAutoReconnection()
+void ReaderDetection::stopAutoReconnection()
 {
     autoReconnectEnabled_ = false;
     reconnectionTimer.cancel();
     consoleLine(QStringLiteral("🛑 Auto-reconnection disabled"));
 }
 
-void SerialCommunicator::checkDisconnection()
+void ReaderDetection::cancelSteps()
 {
-    if (!port_.isOpen() || isDetecting_)
-        return;
-    if (!fileExists(currentPort)) {
-        consoleLine(QStringLiteral("🔌 Port %1 no longer exists - device disconnected").arg(currentPort));
-        handleDisconnection();
-        return;
-    }
-    struct stat info {};
-    if (::fstat(port_.descriptor(), &info) != 0) {
-        consoleLine(QStringLiteral("🔌 Cannot get file descriptor status - device may be disconnected"));
-        handleDisconnection();
-        return;
-    }
-    // Unplugged and back under the same name between two checks: the node is another device.
-    if (!port_.stillPresent(currentPort)) {
-        consoleLine(QStringLiteral("🔌 Port %1 is now another device - device disconnected").arg(currentPort));
-        handleDisconnection();
-        return;
-    }
-    consoleLine(QStringLiteral("✅ Device still connected on %1").arg(currentPort));
+    detectionTimer.cancel();
+    testCommandTimer.cancel();
+    testCommandStartTimer.cancel();
+    nextPortTimer.cancel();
+    reconnectionTimer.cancel();
+    reconnectionProbe_ = false;
 }
 
-void SerialCommunicator::handleHangUp(int systemError)
+void ReaderDetection::linkClosed(const QString& port, bool preserveAutoReconnect, bool wasAutoReconnect)
+{
+    if (!port.isEmpty())
+        lastConnectedPort_ = port;
+    isDetecting_ = false;
+    if (!preserveAutoReconnect)
+        autoReconnectEnabled_ = false;
+    if (preserveAutoReconnect && wasAutoReconnect) {
+        consoleLine(QStringLiteral("🔄 Auto-reconnection preserved, scheduling reconnection in 3 seconds..."));
+        scheduleReconnection(reconnectDelay);
+    }
+}
+
+void ReaderDetection::handleHangUp(int systemError)
 {
     consoleLine(QStringLiteral("🔌 Port %1 hung up (%2) - device disconnected")
-                    .arg(currentPort, systemError ? QString::fromLocal8Bit(std::strerror(systemError)) : QStringLiteral("end of file")));
-    if (identified_) {
+                    .arg(link.currentPort(), systemError ? systemMessage(systemError) : QStringLiteral("end of file")));
+    if (link.isIdentified()) {
         handleDisconnection();
         return;
     }
@@ -238,32 +264,31 @@ void SerialCommunicator::handleHangUp(int systemError)
     } else if (isDetecting_) {
         detectionTimerExpired();
     } else {
-        disconnect(true);
+        owner.disconnect(true);
     }
 }
 
-void SerialCommunicator::handleDisconnection()
+void ReaderDetection::handleDisconnection()
 {
     const bool autoReconnect = autoReconnectEnabled_;
-    const QString port = currentPort;
+    const QString port = link.currentPort();
     consoleLine(QStringLiteral("🔌 Device disconnected from %1").arg(port));
     consoleLine(QStringLiteral("🔄 Auto-reconnect enabled: %1").arg(boolText(autoReconnect)));
     lastConnectedPort_ = port;
-    disconnect(false);
-    autoReconnectEnabled_ = autoReconnect;
+    closeKeepingAutoReconnect();
     if (autoReconnectEnabled_) {
         consoleLine(QStringLiteral("🔄 Auto-reconnection enabled, attempting to reconnect in 3 seconds..."));
         scheduleReconnection(reconnectDelay);
     }
 }
 
-void SerialCommunicator::scheduleReconnection(double seconds, bool probeLastPort)
+void ReaderDetection::scheduleReconnection(double seconds, bool probeLastPort)
 {
     reconnectionTimer =
         loop.oneShot(seconds, lifetime.guard([this, probeLastPort] { attemptReconnection(probeLastPort); }));
 }
 
-void SerialCommunicator::attemptReconnection(bool probeLastPort)
+void ReaderDetection::attemptReconnection(bool probeLastPort)
 {
     if (!autoReconnectEnabled_) {
         consoleLine(QStringLiteral("🛑 Auto-reconnection disabled, aborting"));
@@ -284,39 +309,48 @@ void SerialCommunicator::attemptReconnection(bool probeLastPort)
     startAutoDetection(true);
 }
 
-std::optional<PortFailure> SerialCommunicator::probeReader(const QString& port)
+std::optional<PortFailure> ReaderDetection::probeReader(const QString& port)
 {
-    std::optional<PortFailure> failure = connectToPort(port);
+    std::optional<PortFailure> failure = link.connectToPort(port);
     if (!failure)
-        failure = configureSerialPort();
+        failure = link.configureSerialPort();
     if (failure)
         return failure;
     isDetecting_ = true;
     reconnectionProbe_ = true;
-    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidStartDetection(*this, true); });
-    startReading();
+    owner.notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidStartDetection(owner, true); });
+    link.startReading();
     beginProbe(initDelay, false);
     detectionTimer = loop.oneShot(detectionWindow, lifetime.guard([this] { reconnectionDetectionTimerExpired(); }));
     return std::nullopt;
 }
 
-void SerialCommunicator::reconnectionDetectionTimerExpired()
+void ReaderDetection::reconnectionDetectionTimerExpired()
 {
     detectionTimer.cancel();
     testCommandTimer.cancel();
     consoleLine(QStringLiteral("🛑 Stopped test command sequence"));
     consoleLine(QStringLiteral("⏱️ Reconnection detection timer expired"));
-    consoleLine(QStringLiteral("🔗 Is connected: %1").arg(boolText(isConnected())));
+    consoleLine(QStringLiteral("🔗 Is connected: %1").arg(boolText(link.isOpen())));
     consoleLine(QStringLiteral("🔄 Auto-reconnect enabled: %1").arg(boolText(autoReconnectEnabled_)));
     consoleLine(QStringLiteral("⏱️ Reconnection detection timed out, retrying in 5 seconds..."));
     // Closed as a disconnect would, without an event (the reader never answered) and keeping
     // automatic reconnection on.
-    const bool autoReconnect = autoReconnectEnabled_;
-    disconnect(false);
-    autoReconnectEnabled_ = autoReconnect;
+    closeKeepingAutoReconnect();
     // The silent port was just probed; the next attempt walks every candidate so a reader that
     // came back elsewhere is found.
     scheduleReconnection(retryDelay, false);
+}
+
+void ReaderDetection::takeBackPort(const QString& port, bool autoReconnect)
+{
+    autoReconnectEnabled_ = autoReconnect;
+    if (std::optional<PortFailure> failure = probeReader(port)) {
+        reportPortFailure(QStringLiteral("❌ Failed to reconnect to previous port: %1").arg(caseName(failure->error)), port,
+                          *failure);
+        if (autoReconnectEnabled_)
+            scheduleReconnection(reconnectDelay);
+    }
 }
 
 } // namespace ombrix

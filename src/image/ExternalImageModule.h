@@ -8,8 +8,8 @@
 namespace ombrix {
 
 // The maker's separate program that fetches the reader's picture while the link has released
-// the port. The link starts it, is told on the main thread when it has ended, then has what it
-// left turned into picture files.
+// the port. The picture request starts it, is told on the main thread when it has ended, then has
+// what it left turned into picture files.
 class ExternalImageModule {
 public:
     // started is false when the program could not be started; error then says why.

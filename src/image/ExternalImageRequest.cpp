@@ -1,8 +1,9 @@
-// The user's picture request: the link releases the port to the maker's external download
-// module, waits for it on the main loop, reports the picture and takes the port back.
-#include "serial/SerialCommunicator.h"
+#include "image/ExternalImageRequest.h"
 
 #include "core/Console.h"
+#include "image/ExternalImageModule.h"
+#include "image/RawImage.h"
+#include "serial/SerialCommunicator.h"
 
 namespace ombrix {
 
@@ -10,19 +11,24 @@ namespace {
 
 constexpr double modulePause = 0.5;
 constexpr double reopenDelay = 1.0;
-constexpr double reconnectDelay = 3.0;
-constexpr qint64 rawImageSize = 589824;
 
 } // namespace
 
-bool SerialCommunicator::isDownloadingImage() const
+ExternalImageRequest::ExternalImageRequest(MainLoop& mainLoop, SerialCommunicator& serialLink, ExternalImageModule* module)
+    : loop(mainLoop), link(serialLink), imageModule_(module)
 {
-    return externalImageDownload_ || (streamCapture_ && streamCapture_->isCapturing());
 }
 
-void SerialCommunicator::requestImage()
+ExternalImageRequest::~ExternalImageRequest() = default;
+
+bool ExternalImageRequest::isDownloadingImage() const
 {
-    if (!port_.isOpen()) {
+    return externalImageDownload_ || link.isCapturingStream();
+}
+
+void ExternalImageRequest::requestImage()
+{
+    if (!link.isConnected()) {
         consoleLine(QStringLiteral("❌ Cannot request image - not connected"));
         return;
     }
@@ -39,19 +45,20 @@ void SerialCommunicator::requestImage()
     downloadImageUsingExternalModule();
 }
 
-void SerialCommunicator::downloadImageUsingExternalModule()
+void ExternalImageRequest::downloadImageUsingExternalModule()
 {
     consoleLine(QStringLiteral("🔌 Disconnecting temporarily to use external module..."));
-    const QString port = currentPort;
-    const bool autoReconnect = autoReconnectEnabled_;
-    disconnect(false);
-    // Remembered after the disconnection, which forgets any port to take back.
+    const QString port = link.connectedPort();
+    const bool autoReconnect = link.autoReconnectEnabled();
+    link.disconnect(false);
+    // Remembered after the disconnection: a later one means the link was closed on purpose.
     imageModulePort_ = port;
     imageModuleAutoReconnect_ = autoReconnect;
+    releasedAt_ = link.disconnectCount();
     imageModuleTimer = loop.oneShot(modulePause, lifetime.guard([this] { runExternalModule(); }));
 }
 
-void SerialCommunicator::runExternalModule()
+void ExternalImageRequest::runExternalModule()
 {
     consoleLine(QStringLiteral("🚀 Running external image download module..."));
     imageModule_->start([this, weak = lifetime.token()](bool started, const QString& error) {
@@ -60,7 +67,7 @@ void SerialCommunicator::runExternalModule()
     });
 }
 
-void SerialCommunicator::externalModuleFinished(bool started, const QString& error)
+void ExternalImageRequest::externalModuleFinished(bool started, const QString& error)
 {
     if (!started) {
         consoleLine(QStringLiteral("❌ Failed to run external module: %1").arg(error));
@@ -68,41 +75,35 @@ void SerialCommunicator::externalModuleFinished(bool started, const QString& err
         reopenAfterImageModule();
         return;
     }
-    notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidReceiveImageData(*this, 1.0, rawImageSize); });
+    link.imageTransferDidProgress(1.0, kImageSize);
     processExternalImageData();
     consoleLine(QStringLiteral("🔌 Reconnecting to device..."));
     imageModuleTimer = loop.oneShot(reopenDelay, lifetime.guard([this] { reopenAfterImageModule(); }));
 }
 
-void SerialCommunicator::processExternalImageData()
+void ExternalImageRequest::processExternalImageData()
 {
     const std::optional<QString> png = imageModule_ ? imageModule_->processExternalImageData() : std::nullopt;
     loop.post(lifetime.guard([this, png] {
         externalImageDownload_ = false;
         if (png)
-            notify([&](SerialCommunicatorDelegate& d) { d.serialCommunicatorDidCompleteImageDownload(*this, *png); });
+            link.imageTransferDidComplete(*png);
     }));
 }
 
 // Takes the port back as a connection of its own: the reader is identified again and reported
 // connected, and automatic reconnection is as it was before the request.
-void SerialCommunicator::reopenAfterImageModule()
+void ExternalImageRequest::reopenAfterImageModule()
 {
     const QString port = imageModulePort_;
     imageModulePort_.clear();
-    // Nothing to take back, or the user has connected or switched the link off meanwhile.
-    if (port.isEmpty() || isActive())
+    // Nothing to take back, the link was closed on purpose, or the user has connected meanwhile.
+    if (port.isEmpty() || link.disconnectCount() != releasedAt_ || link.isActive())
         return;
-    autoReconnectEnabled_ = imageModuleAutoReconnect_;
-    if (std::optional<PortFailure> failure = probeReader(port)) {
-        reportPortFailure(QStringLiteral("❌ Failed to reconnect to previous port: %1").arg(caseName(failure->error)), port,
-                          *failure);
-        if (autoReconnectEnabled_)
-            scheduleReconnection(reconnectDelay);
-    }
+    link.takeBackPort(port, imageModuleAutoReconnect_);
 }
 
-void SerialCommunicator::endExternalImageModule()
+void ExternalImageRequest::endExternalImageModule()
 {
     imageModuleTimer.cancel();
     imageModulePort_.clear();
