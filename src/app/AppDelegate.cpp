@@ -203,6 +203,7 @@ void AppDelegate::applicationWillTerminate()
     }
     releaseSingleInstanceLock();
     log(QStringLiteral("OMBRIX Monitor terminated"));
+    endComplete_ = true;
 }
 
 void AppDelegate::logUndeliveredOutput()
@@ -224,7 +225,10 @@ void AppDelegate::displayConnectionLost(const QString& reason)
 
 void AppDelegate::endAfterDisplayLoss()
 {
-    if (hasTerminated_)
+    // The display may also go while the end is under way (the keyboard output giving its keys
+    // back to a dead server): what that end had not done yet is done here. Each step below does
+    // nothing a second time.
+    if (endComplete_)
         return;
     const QString reason = QStringLiteral("the display connection was lost");
     if (!isQuittingIntentionally) {
@@ -247,6 +251,7 @@ void AppDelegate::endAfterDisplayLoss()
     }
     releaseSingleInstanceLock();
     log(QStringLiteral("OMBRIX Monitor terminated"));
+    endComplete_ = true;
 }
 
 // One console line and one log line for text that did not reach the user's window, with the reason.

@@ -197,6 +197,7 @@ private:
     std::unique_ptr<SettingsWindow> settingsWindow;
     SettingsViewController* settingsViewController = nullptr;
     bool hasTerminated_ = false;
+    bool endComplete_ = false; // the end ran to its last line: the lock is released and it is logged
     bool displayLost_ = false; // ending without a display: scans are logged, nothing is shown or typed
     QString terminationReason_; // what ended the program: a signal's name or "Quitter"
     int loggedImageProgressStep_ = -1; // the last tenth of a picture's progress written to the log

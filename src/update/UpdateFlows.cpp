@@ -63,7 +63,10 @@ template <typename F>
 auto UpdateFlows::onMainThread(F&& step)
 {
     return [this, step = std::forward<F>(step)](auto&&... args) {
-        loop_.post(lifetime_.guard([step, args...] { step(args...); }));
+        loop_.post(lifetime_.guard([this, step, args...] {
+            if (!ended_)
+                step(args...);
+        }));
     };
 }
 
@@ -102,7 +105,10 @@ bool UpdateFlows::askQuestion(const QString& message, const QString& informative
 
 void UpdateFlows::scheduleStartupCheck()
 {
-    loop_.postAfter(kStartupCheckDelay, lifetime_.guard([this] { checkReaderUpdateAtStartup(); }));
+    loop_.postAfter(kStartupCheckDelay, lifetime_.guard([this] {
+        if (!ended_)
+            checkReaderUpdateAtStartup();
+    }));
 }
 
 void UpdateFlows::checkReaderUpdateAtStartup()

@@ -71,7 +71,8 @@ public:
     // check before an installation (the report is then not a new connection's).
     bool readerDidReportIdentity(const QString& version, const QString& serialNumber, bool answered);
     // Ends a running transfer between two blocks (the program is ending); reason says why
-    // ("SIGTERM", "Quitter"). A reader left in update mode is logged as a warning.
+    // ("SIGTERM", "Quitter"). A reader left in update mode is logged as a warning. A check or an
+    // answer that comes due afterwards does nothing.
     void stopTransfer(const QString& reason = QString());
 
     bool justUpdatedReader() const { return justUpdatedReader_; }
@@ -121,6 +122,7 @@ private:
     std::optional<PendingInstall> pendingInstall_; // waiting for the reader to tell its identity
     Timer identityTimer_;
     Busy busy_ = Busy::idle;
+    bool ended_ = false; // the program is ending: delayed checks and answers are dropped
     LifetimeGuard lifetime_; // last member: answers and posts of destroyed flows do nothing
 };
 

@@ -181,6 +181,7 @@ void UpdateFlows::transferCompleted()
 
 void UpdateFlows::stopTransfer(const QString& reason)
 {
+    ended_ = true; // no check or answer that comes due after this runs any more
     pendingInstall_.reset();
     identityTimer_.cancel();
     if (!transfer_)

@@ -125,7 +125,22 @@ TEST_F(LinkEdgesTest, ALostDisplayEndsTheProgramCleanlyWithWhatWasNotTypedInTheL
     reader.writeLine("SECOND-SCAN");
     ASSERT_TRUE(waitUntil([&] { return logMessages().contains("Received data: SECOND-SCAN"); }, 30000));
 
+    // The monitor is held still while the terminal takes in what the server already handed it:
+    // keys the server took but the terminal had not read yet die with the terminal, whatever the
+    // monitor does. The server then goes in the middle of the run, with a slice perhaps in flight.
+    monitor.signal(SIGSTOP);
+    qsizetype seen = -1;
+    int quietChecks = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const qsizetype now = xterm.received().size();
+            quietChecks = now == seen ? quietChecks + 1 : 0;
+            seen = now;
+            return quietChecks >= 50; // a second without growth
+        },
+        60000));
     xvfb.stop();
+    monitor.signal(SIGCONT);
     EXPECT_EQ(monitor.waitForExit(), 0) << monitor.output().right(1500).toStdString();
     const QStringList log = logMessages();
     const QRegularExpression notTyped("^Not typed \\((the display connection was lost|the connection to the X display "

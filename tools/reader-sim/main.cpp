@@ -187,13 +187,17 @@ public:
     // A USB reader's last bytes are in the computer before it goes; a closed pseudo-terminal
     // throws away what the other side has not read yet. So an unplug first lets a monitor that
     // is reading the port take what was sent (for at most five seconds: a loaded machine may
-    // leave the monitor's read waiting that long).
+    // leave the monitor's read waiting that long). The kernel moves written bytes to the reading
+    // side's queue a little later, from a worker of its own, so an empty queue counts only once
+    // it has stayed empty for a while.
     void settle()
     {
-        for (int i = 0; i < 500; ++i) {
+        int emptyChecks = 0;
+        for (int i = 0; i < 500 && emptyChecks < 20; ++i) {
             int waiting = 0;
-            if (::ioctl(slave_.get(), FIONREAD, &waiting) != 0 || waiting == 0)
+            if (::ioctl(slave_.get(), FIONREAD, &waiting) != 0)
                 return;
+            emptyChecks = waiting == 0 ? emptyChecks + 1 : 0;
             ::usleep(10'000);
         }
     }
