@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <dlfcn.h>
+
 namespace ombrix {
 
 namespace {
@@ -38,3 +40,17 @@ DisplayLossGuard::~DisplayLossGuard()
 }
 
 } // namespace ombrix
+
+// The platform's exit() on a lost display runs the handlers registered last first; a library that
+// started work late (a network lookup) tears its threads down there and may crash the process
+// before the clean end's turn. So the program's own exit() does the clean end first, then the C
+// library's exit runs as usual. The handler registered by arm() stays as the fallback.
+extern "C" [[noreturn]] void exit(int status) noexcept
+{
+    ombrix::onExit();
+    using ExitFunction = void (*)(int);
+    static const auto libraryExit = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, "exit"));
+    if (libraryExit)
+        libraryExit(status);
+    std::_Exit(status);
+}
