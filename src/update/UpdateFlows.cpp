@@ -2,6 +2,7 @@
 
 #include "core/Console.h"
 #include "core/ReaderSession.h"
+#include "update/AlertButtons.h"
 #include "logging/LogManager.h"
 #include "platform/Alerts.h"
 #include "serial/SerialCommunicator.h"
@@ -17,10 +18,9 @@ namespace ombrix {
 namespace {
 
 using Step = ReaderSession::UpdateStep;
-
-const QString kOk = QStringLiteral("OK");
-const QString kYes = QStringLiteral("Oui");
-const QString kNo = QStringLiteral("Non");
+using alertButtons::kOk;
+using alertButtons::kYes;
+using alertButtons::kNo;
 
 } // namespace
 

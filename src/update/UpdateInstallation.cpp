@@ -4,6 +4,7 @@
 
 #include "core/Console.h"
 #include "core/ReaderSession.h"
+#include "update/AlertButtons.h"
 #include "platform/Alerts.h"
 #include "serial/SerialCommunicator.h"
 #include "update/UpdateChecker.h"
@@ -15,8 +16,7 @@ namespace ombrix {
 namespace {
 
 using Step = ReaderSession::UpdateStep;
-
-const QString kOk = QStringLiteral("OK");
+using alertButtons::kOk;
 
 QString describe(const UpdateFlows::ReaderIdentity& reader)
 {

@@ -30,11 +30,6 @@ constexpr int kSide = 768;
 // is 848 wide, so a 768 × 768 picture is drawn 1:1 from x = 60.
 const QPoint kPictureOrigin(60, 32);
 
-std::string text(const QString& value)
-{
-    return value.toStdString();
-}
-
 // A picture in which every row and column differs from its neighbours.
 QByteArray testPicture()
 {

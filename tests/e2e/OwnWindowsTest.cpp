@@ -22,11 +22,6 @@ using ombrix::testsupport::XtermCapture;
 
 namespace {
 
-std::string text(const QString& value)
-{
-    return value.toStdString();
-}
-
 // Tab and Space walk through the settings window's controls and switch them; Return presses the
 // default button of a question. Typed into the monitor, such a scan would change its settings.
 const QString kPressingScan = QStringLiteral("\t \t \t \t \t \t \t \t \t \t \t \t \t \t \t \t \r");

@@ -23,11 +23,6 @@ const QRect kLastDataArea(16, 108, 640, 170);
 const QRgb kGreen = qRgb(52, 199, 89);
 const QRgb kRed = qRgb(255, 59, 48);
 
-std::string text(const QString& value)
-{
-    return value.toStdString();
-}
-
 // Pixels of the image within a small distance of the colour.
 int pixelsNear(const QImage& image, QRgb colour)
 {
@@ -365,17 +360,26 @@ TEST_F(TrayTest, AMinimisedSettingsWindowComesBackInFrontWithTheProgramsIcon)
 
     // So does "Afficher" in the item's menu (second entry: Down twice, then Return).
     ASSERT_NO_FATAL_FAILURE(minimise(window));
+    // The window manager hands the focus on after a minimise; a menu opened before that closes
+    // again when it does.
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() != window; })) << "the minimised window kept the focus";
     const std::optional<WindowInfo> itemInfo = desktop.info(item);
     ASSERT_TRUE(itemInfo.has_value());
-    ASSERT_TRUE(desktop.click(item, itemInfo->geometry.width() / 2, itemInfo->geometry.height() / 2, 3));
-    ASSERT_TRUE(waitUntil([&] {
+    const auto menuShown = [&] {
         for (quint64 id : desktop.search({"--onlyvisible", "--classname", "^ombrix-monitor$"})) {
             const std::optional<WindowInfo> menu = desktop.info(id);
             if (id != item && id != window && menu && menu->topLevel && menu->geometry.height() > 40)
                 return true;
         }
         return false;
-    })) << "no menu after a right click on the item\n" << text(windowTree());
+    };
+    // A loaded desktop may still move the focus late and close the menu: up to three right clicks.
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        ASSERT_TRUE(desktop.click(item, itemInfo->geometry.width() / 2, itemInfo->geometry.height() / 2, 3));
+        shown = waitUntil(menuShown, 10000);
+    }
+    ASSERT_TRUE(shown) << "no menu after a right click on the item\n" << text(windowTree());
     desktop.run("xdotool", {"key", "--delay", "100", "Down", "Down", "Return"});
     EXPECT_TRUE(waitUntil([&] { return windowState(window) == "Normal"; }))
         << "still " << text(windowState(window)) << " after Afficher";

@@ -106,8 +106,6 @@ protected:
     double now = 1000.0;
 };
 
-} // namespace
-
 TEST_F(InBandImageReceptionTest, APictureInChunksOfAnySizeIsDeliveredExactlyTwiceThenScansFlowAgain)
 {
     const QByteArray picture = testPicture();
@@ -342,8 +340,6 @@ TEST_F(InBandImageReceptionTest, ATransferLongerThanAnyPictureIsDroppedUpToItsEn
     EXPECT_TRUE(logLines[1].startsWith("Image download dropped: ")) << logLines[1].toStdString();
 }
 
-namespace {
-
 // The reception behind a real link on a pseudo-terminal, as the program wires it.
 class InBandOverThePortTest : public LinkFixture {
 public:
@@ -365,8 +361,6 @@ public:
     QStringList logLines;
     InBandImageReception reception{loop, *link, [this](const QString& line) { logLines << line; }};
 };
-
-} // namespace
 
 // A picture that stops half-way never takes the scans after it: the first byte that is no part of
 // a picture, or a pause of more than 1 s, gives the stream back, and every scan is typed as sent.
@@ -399,3 +393,5 @@ TEST_F(InBandOverThePortTest, AStalledPictureNeverSwallowsTheScansAfterIt)
     for (const QString& line : std::as_const(logLines))
         EXPECT_TRUE(line.startsWith(abandoned)) << line.toStdString();
 }
+
+} // namespace

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <string>
 
 namespace ombrix::e2e {
 
@@ -150,6 +151,12 @@ inline QString readFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());
+}
+
+// A text in an assertion's message.
+inline std::string text(const QString& value)
+{
+    return value.toStdString();
 }
 
 } // namespace ombrix::e2e

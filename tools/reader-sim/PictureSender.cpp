@@ -1,4 +1,5 @@
 #include "PictureSender.h"
+#include "Say.h"
 
 #include "serial/ReaderWire.h"
 
@@ -17,12 +18,6 @@ namespace {
 constexpr int kSide = ombrix::wire::imageWidth; // the picture is square
 constexpr std::size_t kChunk = 64;
 constexpr std::size_t kLineDigits = 64;
-
-void say(const std::string& line)
-{
-    std::fprintf(stdout, "reader-sim: %s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 std::vector<std::string> words(const std::string& line)
 {

@@ -5,6 +5,7 @@
 #include "FirmwareReceiver.h"
 #include "Options.h"
 #include "PictureSender.h"
+#include "Say.h"
 
 #include "serial/ReaderWire.h"
 
@@ -72,12 +73,6 @@ private:
     int fd_ = -1;
 };
 
-
-void say(const std::string& line)
-{
-    std::fprintf(stdout, "reader-sim: %s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 std::string timeStamp()
 {
