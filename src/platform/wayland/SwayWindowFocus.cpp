@@ -22,7 +22,7 @@ constexpr quint32 kRunCommand = 0;
 constexpr int kReplyTimeoutMs = 1000;
 constexpr quint32 kMaxReply = 1 << 20;
 
-bool writeAll(int fd, const QByteArray& data)
+bool sendAll(int fd, const QByteArray& data)
 {
     qsizetype sent = 0;
     while (sent < data.size()) {
@@ -82,7 +82,7 @@ std::optional<QByteArray> SwayWindowFocus::runCommand(const QString& command) co
     const quint32 header[2] = {quint32(payload.size()), kRunCommand};
     message.append(reinterpret_cast<const char*>(header), sizeof header);
     message.append(payload);
-    if (!writeAll(fd.get(), message))
+    if (!sendAll(fd.get(), message))
         return std::nullopt;
 
     char replyMagic[sizeof kMagic];
