@@ -105,7 +105,7 @@ void SettingsViewController::loadSettings()
     {
         // Loading is not a change by the user: nothing is written back.
         const QSignalBlocker blockSlider(keyboardSpeedSlider_);
-        keyboardSpeedSlider_->setValue(std::clamp(store.keyboardSpeed(), 0, 20));
+        keyboardSpeedSlider_->setValue(settingDefinition(Setting::KeyboardSpeed).bounded(store.keyboardSpeed()));
     }
     const int baudIndex = baudRatePopUpButton_->findText(QString::number(store.baudRate()), Qt::MatchExactly);
     if (baudIndex >= 0)

@@ -82,9 +82,7 @@ void SettingsViewController::buildControls()
     place(baudRateLabel, "baudRateLabel", labelFrame(278, 310, 50, 13));
 
     baudRatePopUpButton_ = new QComboBox(this);
-    const QList<int> baudRates = configurationManager_ ? configurationManager_->availableBaudRates
-                                                       : QList<int>{9600, 19200, 38400, 57600, 115200};
-    for (int rate : baudRates)
+    for (int rate : ConfigurationManager::availableBaudRates)
         baudRatePopUpButton_->addItem(QString::number(rate));
     baudRatePopUpButton_->setCurrentIndex(std::min(4, int(baudRatePopUpButton_->count()) - 1));
     place(baudRatePopUpButton_, "baudRatePopUpButton", frameFromBottomLeft(332, 305, 78, 21));
@@ -143,8 +141,9 @@ void SettingsViewController::buildControls()
     place(speedLabel, "keyboardSpeedLabel", labelFrame(245, 258, 120, 13));
 
     keyboardSpeedSlider_ = new QSlider(Qt::Horizontal, this);
-    keyboardSpeedSlider_->setRange(0, 20);
-    keyboardSpeedSlider_->setValue(1);
+    const SettingDefinition& speed = settingDefinition(Setting::KeyboardSpeed);
+    keyboardSpeedSlider_->setRange(speed.minimum, speed.maximum);
+    keyboardSpeedSlider_->setValue(speed.defaultValue.toInt());
     // One write when the user lets go, not one per step of a drag.
     keyboardSpeedSlider_->setTracking(false);
     place(keyboardSpeedSlider_, "keyboardSpeedSlider", frameFromBottomLeft(340, 253, 150, 19));

@@ -2,6 +2,7 @@
 
 #include "core/VirtualMainLoop.h"
 #include "input/TypingQueue.h"
+#include "support/TestApplication.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -103,15 +104,8 @@ KeyPlan keys(const std::string& text)
 
 class KeyPlanExecutorTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "ombrix_platform_executor_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            app_ = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    static void TearDownTestSuite() { app_.reset(); }
+    static void SetUpTestSuite() { test::SuiteApplication::start(); }
+    static void TearDownTestSuite() { test::SuiteApplication::stop(); }
 
     void SetUp() override
     {
@@ -120,7 +114,6 @@ protected:
 
     VirtualMainLoop loop_;
     ScriptedOutput output_{&loop_};
-    static inline std::unique_ptr<QCoreApplication> app_;
 };
 
 TEST_F(KeyPlanExecutorTest, StepsAreCarriedOutInOrderAndAPlanOnItsOwnFlushesBeforeEachPause)
