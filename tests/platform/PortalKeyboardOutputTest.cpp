@@ -211,6 +211,16 @@ TEST_F(PortalKeyboardOutputTest, ATextTheLayoutCannotTypeIsRefusedWhole)
     EXPECT_EQ(waitForKeys(expected.size()), expected) << "only the text the layout can type reaches the desktop";
 }
 
+// The answer to a request may reach us before the reply to the call: the next step still follows it.
+TEST_F(PortalKeyboardOutputTest, AnAnswerThatArrivesBeforeItsCallsReplyStillLeadsToTheNextStep)
+{
+    portal.answerBeforeReply = true;
+    ASSERT_NO_FATAL_FAILURE(startPortal());
+    const auto output = grantedOutput();
+    EXPECT_TRUE(output->isTrusted());
+    EXPECT_EQ(portal.calls().size(), 3) << portal.calls().join(", ").toStdString();
+}
+
 TEST_F(PortalKeyboardOutputTest, RefusedConsentOrAClosedSessionTypesNothing)
 {
     portal.userGrants = false;

@@ -42,12 +42,14 @@ public:
     };
 
     // The user's answer when asked: grant the keyboard, or refuse.
-    bool userGrants = true;
+    std::atomic<bool> userGrants{true};
     // From this many keys on, each key call is answered with an error (-1: never).
     std::atomic<int> refuseKeysFrom{-1};
-    uint deviceTypes = 7;
+    std::atomic<uint> deviceTypes{7};
+    // Sends each answer before the reply to the call that asked for it (a portal may do so).
+    std::atomic<bool> answerBeforeReply{false};
     // Version 1 gives no restore tokens.
-    uint portalVersion = 2;
+    std::atomic<uint> portalVersion{2};
 
     uint availableDeviceTypes() const { return deviceTypes; }
     uint version() const { return portalVersion; }
@@ -151,15 +153,16 @@ private:
         const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
                                  .arg(senderElement(), options.value(QStringLiteral("handle_token")).toString());
         const QDBusConnection bus = connection();
-        QMetaObject::invokeMethod(
-            this,
-            [bus, path, response, results] {
-                QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
-                                                                 QStringLiteral("Response"));
-                signal << response << results;
-                QDBusConnection(bus).send(signal);
-            },
-            Qt::QueuedConnection);
+        const auto answer = [bus, path, response, results] {
+            QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
+                                                             QStringLiteral("Response"));
+            signal << response << results;
+            QDBusConnection(bus).send(signal);
+        };
+        if (answerBeforeReply)
+            answer();
+        else
+            QMetaObject::invokeMethod(this, answer, Qt::QueuedConnection);
         return QDBusObjectPath(path);
     }
 

@@ -140,7 +140,7 @@ void PortalKeyboardOutput::callWithResponse(const QString& method, QList<QVarian
     arguments.append(options);
     call.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method, watcher] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method, watcher, asked = requestPath_] {
         watcher->deleteLater();
         const QDBusMessage reply = watcher->reply();
         if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -149,6 +149,9 @@ void PortalKeyboardOutput::callWithResponse(const QString& method, QList<QVarian
             fail(QStringLiteral("⚠️ RemoteDesktop portal: %1 failed (%2)").arg(method, reply.errorMessage()));
             return;
         }
+        // The answer may come before the reply: the next request is awaited by then, on its own path.
+        if (requestPath_ != asked)
+            return;
         // An older portal answers on a path of its own choosing.
         const QString answered = reply.arguments().value(0).value<QDBusObjectPath>().path();
         if (!answered.isEmpty() && answered != requestPath_ && !requestPath_.isEmpty()) {
