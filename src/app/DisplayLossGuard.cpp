@@ -45,7 +45,7 @@ DisplayLossGuard::~DisplayLossGuard()
 // started work late (a network lookup) tears its threads down there and may crash the process
 // before the clean end's turn. So the program's own exit() does the clean end first, then the C
 // library's exit runs as usual. The handler registered by arm() stays as the fallback.
-extern "C" [[noreturn]] void exit(int status) noexcept
+extern "C" void exit(int status) noexcept
 {
     ombrix::onExit();
     using ExitFunction = void (*)(int);
